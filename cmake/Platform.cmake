@@ -1,0 +1,47 @@
+# Compiler settings shared by every target, and the OS split of source files.
+if(MSVC)
+  add_compile_options(/W4 /utf-8)
+else()
+  add_compile_options(-Wall -Wextra)
+endif()
+
+if(OSTREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  set(OSTREL_OS_SUFFIX win32)
+  set(OSTREL_OTHER_OS_SUFFIX posix)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  if(MINGW)
+    # Programs ship without MinGW runtime DLLs beside them.
+    add_link_options(-static -static-libgcc -static-libstdc++)
+  endif()
+else()
+  set(OSTREL_OS_SUFFIX posix)
+  set(OSTREL_OTHER_OS_SUFFIX win32)
+endif()
+
+# ostrel_collect_sources(<out-sources> <out-tests> <dir>)
+# Every *.cpp of <dir> belongs to the library, except tests (*_test.cpp),
+# program entries (main_*.cpp) and the files of the other OS (*_win32.cpp on
+# Linux, *_posix.cpp on Windows).
+function(ostrel_collect_sources out_sources out_tests dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all)
+    get_filename_component(name "${f}" NAME)
+    if(name MATCHES "_test\\.cpp$")
+      if(NOT name MATCHES "_${OSTREL_OTHER_OS_SUFFIX}_test\\.cpp$")
+        list(APPEND tests "${f}")
+      endif()
+    elseif(name MATCHES "^main_" OR name MATCHES "_${OSTREL_OTHER_OS_SUFFIX}\\.cpp$")
+    else()
+      list(APPEND sources "${f}")
+    endif()
+  endforeach()
+  set(${out_sources} "${sources}" PARENT_SCOPE)
+  set(${out_tests} "${tests}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,19 @@
+// Loading a page: as BMP first, then by content (JPEG, GIF, PNG, TIFF).
+#pragma once
+
+#include <string>
+
+#include "service/imaging/image.h"
+
+namespace ostrel::imaging {
+
+enum class FileKind { Bmp, Jpeg, Gif, Png, Tiff };
+
+// Loads the file as the preferred kind; when that fails, tries the readers of
+// BMP, JPEG, GIF, PNG and TIFF in that order on the file's content.
+// Returns nullptr when no reader gives an image with pixel data.
+// The loaded image has 1, 4, 8 or 24 bits per pixel. For a TIFF file the
+// image's tiffCompression is the file's Compression value.
+ImagePtr LoadImage(const std::u16string& path, FileKind preferred = FileKind::Bmp);
+
+}  // namespace ostrel::imaging

@@ -1,0 +1,14 @@
+// Octree colour quantisation: at most 256 colours, 7 bits per channel.
+#pragma once
+
+#include "service/imaging/image.h"
+
+namespace ostrel::imaging {
+
+// Reads every row of the image once and returns the palette of the octree:
+// the leaves in depth-first order, each the rounded mean of its colours,
+// black after the last leaf, 256 entries in all. Returns an empty palette
+// when a row cannot be read.
+Palette QuantiseOctree(Image& image);
+
+}  // namespace ostrel::imaging
