@@ -1,0 +1,33 @@
+// Whole-file operations on UTF-16 paths, for the steps after the page loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// True when something of that name exists.
+bool FileExists(const std::u16string& path);
+
+// Deletes the file; false when it is missing or cannot be deleted.
+bool RemoveFile(const std::u16string& path);
+
+// Moves the file from over the name to, replacing a file of that name in
+// one step: readers see either the old file or the new one.
+bool MoveFileOver(const std::u16string& from, const std::u16string& to);
+
+// Creates the file, or opens the existing one, with others allowed to read
+// and write it meanwhile; writes bytes from its start and cuts it after
+// them. False when it cannot be opened or not every byte was written.
+bool WriteWholeFile(const std::u16string& path, std::string_view bytes);
+
+// Creates a new, empty file for binary reading and writing; fails (nullptr)
+// when a file of that name exists already.
+std::FILE* CreateNewFile(const std::u16string& path);
+
+// Cuts an open file to size bytes (after flushing its buffer).
+bool TruncateOpenFile(std::FILE* file, std::uint64_t size);
+
+}  // namespace ostrel

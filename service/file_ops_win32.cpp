@@ -1,0 +1,65 @@
+#include "service/file_ops.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <string>
+
+namespace ostrel {
+
+namespace {
+
+std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+bool FileExists(const std::u16string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveFile(const std::u16string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool MoveFileOver(const std::u16string& from, const std::u16string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool WriteWholeFile(const std::u16string& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) ok = false;
+    done += written;
+  }
+  // An earlier, longer content must not survive behind the new one.
+  if (!SetEndOfFile(file)) ok = false;
+  if (!CloseHandle(file)) ok = false;
+  return ok;
+}
+
+std::FILE* CreateNewFile(const std::u16string& path) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (!file) _close(fd);
+  return file;
+}
+
+bool TruncateOpenFile(std::FILE* file, std::uint64_t size) {
+  if (std::fflush(file) != 0) return false;
+  return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+}
+
+}  // namespace ostrel
