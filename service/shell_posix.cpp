@@ -75,10 +75,7 @@ class PosixShell final : public Shell {
     const std::string opener = openWith && *openWith ? openWith : "xdg-open";
     bool ok = true;
     for (const std::u16string& document : SplitCommandLine(documents)) {
-      if (document.empty()) {
-        ok = false;
-        continue;
-      }
+      if (document.empty()) continue;  // a page that wrote no file
       std::string path = ToUtf8(document);
       // A name that begins with a dash must not read as an option.
       if (path[0] == '-') path.insert(0, "./");

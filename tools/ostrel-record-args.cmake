@@ -17,7 +17,7 @@ set_target_properties(ostrel-record-args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${o
 
 if(OSTREL_TESTS)
   ostrel_add_tests("${CMAKE_CURRENT_LIST_DIR}/record_args/record_json_test.cpp" LIBS ostrel_core)
-  foreach(t handoff_e2e_test multipage_e2e_test)
+  foreach(t shell_posix_test handoff_e2e_test multipage_e2e_test)
     if(TARGET ${t})
       add_dependencies(${t} ostrel-record-args)
     endif()
