@@ -1,0 +1,283 @@
+// TIFF pages through libtiff: a client handle over a stdio stream, and one
+// directory per page with every field of a page.
+#include "service/imaging/tiff_writer.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/imaging/file_open.h"
+#include "service/imaging/write_file.h"
+#include "service/imaging/writers.h"
+
+namespace ostrel::imaging {
+
+namespace {
+
+constexpr std::size_t kStripTargetBytes = 8192;
+
+// The stream behind a handle. stdio needs a seek between a write and a read
+// in either order; the procs below put one in where libtiff switches.
+// A page that fails after its first strip cannot be taken back from
+// libtiff; the stream then refuses every later write, so that the file keeps
+// the pages completed before and no directory with missing strips.
+struct StreamState {
+  std::FILE* file;
+  enum class Last { None, Read, Write } last = Last::None;
+  bool blocked = false;
+};
+
+int Seek64(std::FILE* f, std::int64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(f, offset, whence);
+#else
+  return fseeko(f, static_cast<off_t>(offset), whence);
+#endif
+}
+
+std::int64_t Tell64(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return static_cast<std::int64_t>(ftello(f));
+#endif
+}
+
+void SwitchTo(StreamState* s, StreamState::Last next) {
+  if (s->last != StreamState::Last::None && s->last != next) Seek64(s->file, 0, SEEK_CUR);
+  s->last = next;
+}
+
+tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
+  auto* s = static_cast<StreamState*>(h);
+  if (size <= 0) return 0;
+  SwitchTo(s, StreamState::Last::Read);
+  return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), s->file));
+}
+
+tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t size) {
+  auto* s = static_cast<StreamState*>(h);
+  if (size <= 0 || s->blocked) return 0;
+  SwitchTo(s, StreamState::Last::Write);
+  return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(size), s->file));
+}
+
+toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
+  auto* s = static_cast<StreamState*>(h);
+  // libtiff passes offsets as unsigned 64 bits; only SEEK_SET needs them whole.
+  if (whence == SEEK_SET && offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
+  if (Seek64(s->file, static_cast<std::int64_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  s->last = StreamState::Last::None;
+  const std::int64_t at = Tell64(s->file);
+  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+// Closing the handle leaves the stream open for its owner.
+int CloseProc(thandle_t h) {
+  delete static_cast<StreamState*>(h);
+  return 0;
+}
+
+toff_t SizeProc(thandle_t h) {
+  auto* s = static_cast<StreamState*>(h);
+  const std::int64_t here = Tell64(s->file);
+  if (here < 0 || Seek64(s->file, 0, SEEK_END) != 0) return 0;
+  const std::int64_t end = Tell64(s->file);
+  Seek64(s->file, here, SEEK_SET);
+  s->last = StreamState::Last::None;
+  return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// libtiff's messages are not ours to print; the results carry the failure.
+int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::uint16_t CompressionToWrite(std::uint16_t requested) {
+  // Deflate has two codes; pages carry the one of the Adobe specification.
+  if (requested == COMPRESSION_ADOBE_DEFLATE) return COMPRESSION_DEFLATE;
+  return requested;
+}
+
+bool IsSupportedCompression(std::uint16_t c) {
+  switch (c) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+      return TIFFIsCODECConfigured(c) != 0;
+    default:
+      return false;
+  }
+}
+
+// 4 and 8 bits are written as grey (BlackIsZero) when the palette is the
+// depth's own grey ramp, entry k = k * 255 / (2^bits - 1); any other palette
+// needs a ColorMap to keep its colours.
+bool IsGreyRamp(const Palette& palette, int bits) {
+  const int top = (1 << bits) - 1;
+  for (int k = 0; k <= top; ++k) {
+    const int v = k * 255 / top;
+    const Rgb& c = palette[static_cast<std::size_t>(k)];
+    if (c.red != v || c.green != v || c.blue != v) return false;
+  }
+  return true;
+}
+
+StreamState* OurStream(TIFF* tif) {
+  return TIFFGetCloseProc(tif) == CloseProc ? static_cast<StreamState*>(TIFFClientdata(tif)) : nullptr;
+}
+
+// Puts a failed page aside, so that closing the handle does not write a
+// directory with missing strips. Before its first strip the fields can
+// simply be dropped; after it, only blocking the stream keeps it out.
+void DiscardPage(TIFF* tif, bool stripsStarted) {
+  if (stripsStarted) {
+    if (StreamState* s = OurStream(tif)) s->blocked = true;
+    return;
+  }
+  TIFFFreeDirectory(tif);
+  TIFFCreateDirectory(tif);
+}
+
+bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stripsStarted) {
+  const ImageFormat& f = image.format();
+  if (!IsWritableFormat(f)) return false;
+  const int bits = f.bitsPerPixel;
+  const std::uint16_t compression = CompressionToWrite(f.tiffCompression);
+  if (!IsSupportedCompression(compression)) return false;
+  const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+  if (fax && bits != 1) return false;
+  if (compression == COMPRESSION_JPEG && bits < 8) return false;
+
+  const std::uint32_t width = static_cast<std::uint32_t>(f.width);
+  const std::uint32_t height = static_cast<std::uint32_t>(f.height);
+  const std::size_t rowBytes = image.rowBytes();
+  const Palette palette = PaletteOfDepth(image);
+
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  bool invertBits = false;
+  if (bits == 1) {
+    photometric = PHOTOMETRIC_MINISWHITE;
+    invertBits = GreyOf(palette[0]) < GreyOf(palette[1]);
+  } else if (bits <= 8) {
+    photometric = IsGreyRamp(palette, bits) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+  }
+  // JPEG cannot carry palette indices.
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_PALETTE) return false;
+
+  std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripTargetBytes / rowBytes));
+  if (compression == COMPRESSION_JPEG) rowsPerStrip = (rowsPerStrip + 7) / 8 * 8;
+
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bits == 24 ? 8 : bits)) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(bits == 24 ? 3 : 1)) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) &&
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(std::max(0, f.xDpi))) &&
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(std::max(0, f.yDpi))) &&
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, extras.newSubfileType) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (ok && photometric == PHOTOMETRIC_PALETTE) {
+    // One entry per value of the depth, 16-bit colours.
+    std::vector<std::uint16_t> red(palette.size()), green(palette.size()), blue(palette.size());
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
+      green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
+      blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
+    }
+    ok = TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  }
+  if (ok && compression == COMPRESSION_LZW && bits >= 8) {
+    ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
+  if (ok && compression == COMPRESSION_JPEG) {
+    ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, std::clamp<int>(f.jpegQuality, 1, 100));
+    if (ok && photometric == PHOTOMETRIC_RGB) ok = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (ok && extras.pageNumber > 0) {
+    const std::string name = "Page " + std::to_string(extras.pageNumber);
+    const auto n = static_cast<std::uint16_t>(std::min(extras.pageNumber, 65535));
+    ok = TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, n) && TIFFSetField(tif, TIFFTAG_PAGENAME, name.c_str());
+  }
+  if (!ok) return false;
+
+  // One strip at a time: gather its rows, then encode it.
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
+  tstrip_t index = 0;
+  for (std::uint32_t top = 0; top < height; top += rowsPerStrip, ++index) {
+    const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::uint8_t* row = strip.data() + static_cast<std::size_t>(r) * rowBytes;
+      if (!image.ReadRow(static_cast<std::int32_t>(top + r), row)) return false;
+      if (invertBits) {
+        for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
+      }
+    }
+    const auto bytes = static_cast<tmsize_t>(static_cast<std::size_t>(rows) * rowBytes);
+    stripsStarted = true;
+    if (TIFFWriteEncodedStrip(tif, index, strip.data(), bytes) != bytes) return false;
+  }
+  return TIFFWriteDirectory(tif) != 0;
+}
+
+}  // namespace
+
+TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode) {
+  if (!stream || !mode) return nullptr;
+  // New files are little-endian.
+  std::string m = mode;
+  if (m.find('w') != std::string::npos && m.find('l') == std::string::npos && m.find('b') == std::string::npos) {
+    m += 'l';
+  }
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  auto* state = new StreamState{stream};
+  TIFF* tif = TIFFClientOpenExt(name ? name : "", m.c_str(), state, ReadProc, WriteProc, SeekProc, CloseProc,
+                                SizeProc, MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) delete state;
+  return tif;
+}
+
+bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras) {
+  if (!tif) return false;
+  StreamState* stream = OurStream(tif);
+  if (stream && stream->blocked) return false;
+  bool stripsStarted = false;
+  if (!WritePage(tif, image, extras, stripsStarted)) {
+    DiscardPage(tif, stripsStarted);
+    return false;
+  }
+  // On a stream of ours, the page is complete when the stream took it.
+  if (stream && (std::fflush(stream->file) != 0 || std::ferror(stream->file))) {
+    stream->blocked = true;
+    return false;
+  }
+  return true;
+}
+
+bool WriteTiff(Image& image, const std::u16string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "w+b"));
+  if (!file) return false;
+  TIFF* tif = OpenTiffOnStream(file.get(), "page", "w");
+  if (!tif) return false;
+  const bool written = WriteTiffDirectory(tif, image, TiffPageExtras{});
+  TIFFClose(tif);
+  if (!written) return false;
+  return CloseWrittenFile(file.release());
+}
+
+}  // namespace ostrel::imaging
