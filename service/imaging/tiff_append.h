@@ -1,0 +1,38 @@
+// Appending single-page TIFF files as the pages of a multipage TIFF file.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace ostrel::imaging {
+
+enum class AppendOutcome {
+  Appended,    // the page is a complete directory of the joined file
+  Unreadable,  // the page file is missing or holds no readable image
+  NotWritten,  // the page was read but could not be written whole
+};
+
+// Appends the image of the file at pagePath to the joined file open on
+// joined (OpenTiffOnStream, mode "w" or "a") as its page n: NewSubfileType 2,
+// PageNumber (n, n), PageName "Page n", the page's own compression and
+// resolution, JPEG quality 90 for JPEG-compressed pages, every other field
+// as the page writer gives it. A page that the page writer made and that is
+// not JPEG-compressed is copied strip by strip without decoding and
+// encoding again; the directory is the same either way. After a failure the
+// joined file may hold part of the page: see EndDirectoryChainWithin.
+AppendOutcome AppendTiffPage(TIFF* joined, const std::u16string& pagePath, int pageNumber);
+
+// The same, always decoding and encoding the page.
+AppendOutcome AppendTiffPageDecoded(TIFF* joined, const std::u16string& pagePath, int pageNumber);
+
+// Makes the classic TIFF file on stream end its directory chain within its
+// first size bytes: the first link that points at or past size, or whose
+// directory does not fit, is set to 0. For cutting a joined file back to
+// its last complete page. False when the header or a directory within size
+// cannot be read or the link cannot be written.
+bool EndDirectoryChainWithin(std::FILE* stream, std::uint64_t size);
+
+}  // namespace ostrel::imaging
