@@ -1,0 +1,393 @@
+#include "service/imaging/bmp_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "service/imaging/reader_support.h"
+
+namespace ostrel::imaging {
+
+namespace {
+
+using detail::Le16;
+using detail::Le32;
+using detail::LeSigned32;
+using detail::OwnedFile;
+
+constexpr std::uint32_t kCompressionNone = 0;
+constexpr std::uint32_t kCompressionRle8 = 1;
+constexpr std::uint32_t kCompressionRle4 = 2;
+constexpr std::uint32_t kCompressionBitFields = 3;
+
+// What the headers say, checked against the file.
+struct BmpLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // rows, always positive
+  bool topDown = false;
+  int bitCount = 0;
+  std::uint32_t compression = kCompressionNone;
+  std::array<std::uint32_t, 3> masks{};  // red, green, blue (16 bits only)
+  Palette palette;                       // 2, 16 or 256 entries for 1, 4, 8 bits
+  std::int32_t xPixelsPerMetre = 0;
+  std::int32_t yPixelsPerMetre = 0;
+  std::uint64_t pixelOffset = 0;
+};
+
+bool ReadAt(std::FILE* file, std::int64_t fileSize, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  const auto size = static_cast<std::uint64_t>(fileSize);
+  if (offset > size || count > size - offset) return false;
+  if (!detail::SeekTo(file, offset)) return false;
+  return std::fread(out, 1, count, file) == count;
+}
+
+bool IsKnownInfoHeaderSize(std::uint32_t size) {
+  return size == 12 || size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+bool ReadLayout(std::FILE* file, BmpLayout& layout) {
+  const std::int64_t fileSize = detail::FileSize(file);
+  if (fileSize < 0) return false;
+
+  std::uint64_t base = 0;
+  bool hasFileHeader = false;
+  std::uint32_t pixelOffsetField = 0;
+  std::uint8_t fileHeader[14];
+  if (ReadAt(file, fileSize, 0, fileHeader, 2) && fileHeader[0] == 'B' && fileHeader[1] == 'M') {
+    if (!ReadAt(file, fileSize, 0, fileHeader, sizeof fileHeader)) return false;
+    hasFileHeader = true;
+    pixelOffsetField = Le32(fileHeader + 10);
+    base = sizeof fileHeader;
+  }
+
+  std::uint8_t info[52] = {};
+  if (!ReadAt(file, fileSize, base, info, 4)) return false;
+  const std::uint32_t infoSize = Le32(info);
+  if (!IsKnownInfoHeaderSize(infoSize)) return false;
+  std::uint64_t tableStart = base + infoSize;
+  std::uint32_t colourCount = 0;
+  std::size_t entrySize = 4;
+
+  if (infoSize == 12) {
+    if (!ReadAt(file, fileSize, base, info, 12)) return false;
+    layout.width = Le16(info + 4);
+    layout.height = Le16(info + 6);
+    layout.bitCount = Le16(info + 10);
+    layout.compression = kCompressionNone;
+    entrySize = 3;
+  } else {
+    const std::size_t wanted = infoSize >= 52 ? 52 : 40;
+    if (!ReadAt(file, fileSize, base, info, wanted)) return false;
+    layout.width = LeSigned32(info + 4);
+    const std::int32_t height = LeSigned32(info + 8);
+    if (height == INT32_MIN) return false;
+    layout.topDown = height < 0;
+    layout.height = height < 0 ? -height : height;
+    layout.bitCount = Le16(info + 14);
+    layout.compression = Le32(info + 16);
+    layout.xPixelsPerMetre = LeSigned32(info + 24);
+    layout.yPixelsPerMetre = LeSigned32(info + 28);
+    colourCount = Le32(info + 32);
+    if (layout.compression == kCompressionBitFields) {
+      if (infoSize >= 52) {
+        layout.masks = {Le32(info + 40), Le32(info + 44), Le32(info + 48)};
+      } else {
+        std::uint8_t masks[12];
+        if (!ReadAt(file, fileSize, tableStart, masks, sizeof masks)) return false;
+        layout.masks = {Le32(masks), Le32(masks + 4), Le32(masks + 8)};
+        tableStart += sizeof masks;
+      }
+    }
+  }
+
+  if (layout.width <= 0 || layout.height <= 0) return false;
+  const int bits = layout.bitCount;
+  switch (layout.compression) {
+    case kCompressionNone:
+      if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+      if (bits == 16) layout.masks = {0x7C00, 0x03E0, 0x001F};
+      break;
+    case kCompressionRle8:
+      if (bits != 8) return false;
+      break;
+    case kCompressionRle4:
+      if (bits != 4) return false;
+      break;
+    case kCompressionBitFields:
+      if (bits != 16 && bits != 32) return false;
+      break;
+    default:
+      return false;
+  }
+
+  // The colour table: as many entries as the header names (all of the
+  // depth's when it names none); only the depth's entries are used.
+  std::uint64_t tableEntries = 0;
+  if (bits <= 8) {
+    tableEntries = (infoSize == 12 || colourCount == 0) ? (1u << bits) : colourCount;
+  } else if (infoSize != 12) {
+    tableEntries = colourCount;
+  }
+  const std::uint64_t tableBytes = tableEntries * entrySize;
+  if (bits <= 8) {
+    const std::uint64_t used = std::min<std::uint64_t>(tableEntries, 1u << bits);
+    if (tableStart > static_cast<std::uint64_t>(fileSize) ||
+        used * entrySize > static_cast<std::uint64_t>(fileSize) - tableStart)
+      return false;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(used * entrySize));
+    if (!table.empty() && !ReadAt(file, fileSize, tableStart, table.data(), table.size())) return false;
+    layout.palette.assign(std::size_t{1} << bits, Rgb{});
+    for (std::size_t k = 0; k < used; ++k) {
+      const std::uint8_t* entry = table.data() + k * entrySize;
+      layout.palette[k] = Rgb{entry[2], entry[1], entry[0]};
+    }
+  }
+
+  layout.pixelOffset = (hasFileHeader && pixelOffsetField != 0) ? pixelOffsetField : tableStart + tableBytes;
+  if (layout.pixelOffset > static_cast<std::uint64_t>(fileSize)) return false;
+
+  if (layout.compression == kCompressionNone || layout.compression == kCompressionBitFields) {
+    // The rows must all be in the file (the last one may lack its padding).
+    const int outBits = bits > 8 ? 24 : bits;
+    if (!detail::RowFits(layout.width, bits) || !detail::RowFits(layout.width, outBits)) return false;
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(bits);
+    const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+    const std::uint64_t needed = stride * static_cast<std::uint64_t>(layout.height - 1) + (rowBits + 7) / 8;
+    if (needed > static_cast<std::uint64_t>(fileSize) - layout.pixelOffset) return false;
+  }
+  return true;
+}
+
+// One channel of a bit-field pixel scaled to 0..255.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint64_t max = 0;
+
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    max = mask >> shift;
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    const std::uint64_t value = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+  }
+};
+
+// Rows read from the file on demand.
+class BmpRowImage final : public Image {
+ public:
+  BmpRowImage(ImageFormat format, OwnedFile file, const BmpLayout& layout)
+      : Image(std::move(format)),
+        file_(std::move(file)),
+        pixelOffset_(layout.pixelOffset),
+        topDown_(layout.topDown),
+        fileBits_(layout.bitCount),
+        red_(layout.masks[0]),
+        green_(layout.masks[1]),
+        blue_(layout.masks[2]) {
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(format_.width) * static_cast<std::uint64_t>(fileBits_);
+    stride_ = (rowBits + 31) / 32 * 4;
+    fileRowBytes_ = static_cast<std::size_t>((rowBits + 7) / 8);
+    buffer_.resize(static_cast<std::size_t>(stride_));
+  }
+
+  bool ReadRow(std::int32_t y, std::uint8_t* out) override {
+    if (y < 0 || y >= format_.height) return false;
+    const std::int32_t fileRow = topDown_ ? y : format_.height - 1 - y;
+    const std::uint64_t offset = pixelOffset_ + static_cast<std::uint64_t>(fileRow) * stride_;
+    if (offset != position_ && !detail::SeekTo(file_.get(), offset)) {
+      position_ = kUnknown;
+      return false;
+    }
+    // Whole rows with their padding, so that reading in file order needs no
+    // seek; the last row of the file may lack its padding.
+    const std::size_t count = fileRow == format_.height - 1 ? fileRowBytes_ : static_cast<std::size_t>(stride_);
+    if (std::fread(buffer_.data(), 1, count, file_.get()) != count) {
+      position_ = kUnknown;
+      return false;
+    }
+    position_ = offset + count;
+    Convert(out);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+
+  void Convert(std::uint8_t* out) const {
+    const std::uint8_t* in = buffer_.data();
+    const std::size_t width = static_cast<std::size_t>(format_.width);
+    switch (fileBits_) {
+      case 16:
+        for (std::size_t x = 0; x < width; ++x, in += 2, out += 3) {
+          const std::uint32_t pixel = Le16(in);
+          out[0] = red_(pixel);
+          out[1] = green_(pixel);
+          out[2] = blue_(pixel);
+        }
+        break;
+      case 24:
+        for (std::size_t x = 0; x < width; ++x, in += 3, out += 3) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+        }
+        break;
+      case 32:
+        for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+        }
+        break;
+      default:
+        std::memcpy(out, in, fileRowBytes_);
+        break;
+    }
+  }
+
+  OwnedFile file_;
+  std::uint64_t pixelOffset_;
+  bool topDown_;
+  int fileBits_;
+  Channel red_;
+  Channel green_;
+  Channel blue_;
+  std::uint64_t stride_ = 0;
+  std::size_t fileRowBytes_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t position_ = kUnknown;
+};
+
+// Bytes of the run-length data, read through the stream's buffer.
+class ByteSource {
+ public:
+  explicit ByteSource(std::FILE* file) : file_(file) {}
+  bool Next(std::uint8_t& byte) {
+    const int c = std::getc(file_);
+    if (c == EOF) return false;
+    byte = static_cast<std::uint8_t>(c);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// Decodes RLE8 or RLE4 data. Runs that pass the end of a row, moves that
+// leave the picture and data that ends before the last row is reached are
+// errors. Pixels the data skips keep index 0.
+bool DecodeRle(std::FILE* file, const BmpLayout& layout, MemoryImage& image) {
+  if (!detail::SeekTo(file, layout.pixelOffset)) return false;
+  ByteSource source(file);
+  const bool fourBits = layout.compression == kCompressionRle4;
+  const std::int64_t width = layout.width;
+  const std::int64_t height = layout.height;
+  std::int64_t x = 0;
+  std::int64_t row = 0;  // in file order
+
+  auto put = [&](std::uint8_t index) {
+    const std::int32_t y = static_cast<std::int32_t>(layout.topDown ? row : height - 1 - row);
+    std::uint8_t* line = image.Row(y);
+    if (fourBits) {
+      std::uint8_t& byte = line[x / 2];
+      if (x % 2 == 0) {
+        byte = static_cast<std::uint8_t>((byte & 0x0F) | (index << 4));
+      } else {
+        byte = static_cast<std::uint8_t>((byte & 0xF0) | (index & 0x0F));
+      }
+    } else {
+      line[x] = index;
+    }
+    ++x;
+  };
+
+  for (;;) {
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    if (!source.Next(first)) return row >= height;
+    if (!source.Next(second)) return false;
+    if (first > 0) {
+      // Encoded run: first pixels of the value (RLE4: the two nibbles by turns).
+      if (row >= height || x + first > width) return false;
+      for (int k = 0; k < first; ++k) {
+        put(fourBits ? static_cast<std::uint8_t>(k % 2 == 0 ? second >> 4 : second & 0x0F) : second);
+      }
+      continue;
+    }
+    switch (second) {
+      case 0:  // end of line
+        x = 0;
+        ++row;
+        break;
+      case 1:  // end of bitmap
+        return true;
+      case 2: {  // delta: right and down
+        std::uint8_t dx = 0;
+        std::uint8_t dy = 0;
+        if (!source.Next(dx) || !source.Next(dy)) return false;
+        x += dx;
+        row += dy;
+        if (x > width || row > height) return false;
+        break;
+      }
+      default: {  // absolute run of `second` pixels, padded to a 16-bit word
+        const int count = second;
+        if (row >= height || x + count > width) return false;
+        const int bytes = fourBits ? (count + 1) / 2 : count;
+        std::uint8_t byte = 0;
+        for (int k = 0; k < count; ++k) {
+          if (!fourBits) {
+            if (!source.Next(byte)) return false;
+            put(byte);
+          } else {
+            if (k % 2 == 0 && !source.Next(byte)) return false;
+            put(static_cast<std::uint8_t>(k % 2 == 0 ? byte >> 4 : byte & 0x0F));
+          }
+        }
+        if (bytes % 2 != 0) source.Next(byte);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t DpiFromPixelsPerMetre(std::int32_t pixelsPerMetre) {
+  const std::int64_t scaled = static_cast<std::int64_t>(pixelsPerMetre) * 254 + 5000;
+  const std::int64_t dpi = scaled >= 0 ? scaled / 10000 : -((-scaled + 9999) / 10000);
+  return static_cast<std::int32_t>(dpi);
+}
+
+ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file) {
+  if (!file) return nullptr;
+  BmpLayout layout;
+  if (!ReadLayout(file.get(), layout)) return nullptr;
+
+  ImageFormat format;
+  format.width = layout.width;
+  format.height = layout.height;
+  format.bitsPerPixel = layout.bitCount > 8 ? 24 : layout.bitCount;
+  format.palette = layout.palette;
+  format.xDpi = DpiFromPixelsPerMetre(layout.xPixelsPerMetre);
+  format.yDpi = DpiFromPixelsPerMetre(layout.yPixelsPerMetre);
+
+  if (layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4) {
+    auto image = detail::MakeMemoryImage(format);
+    if (!image || !DecodeRle(file.get(), layout, *image)) return nullptr;
+    return image;
+  }
+  try {
+    return std::make_unique<BmpRowImage>(std::move(format), std::move(file), layout);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace ostrel::imaging

@@ -1,0 +1,51 @@
+#include "service/imaging/load.h"
+
+#include <utility>
+
+#include "service/imaging/bmp_reader.h"
+#include "service/imaging/fallback_readers.h"
+#include "service/imaging/file_open.h"
+#include "service/imaging/reader_support.h"
+
+namespace ostrel::imaging {
+
+namespace {
+
+ImagePtr ReadAs(FileKind kind, detail::OwnedFile file) {
+  switch (kind) {
+    case FileKind::Bmp:
+      return ReadBmp(std::move(file));
+    case FileKind::Jpeg:
+      return ReadJpeg(file.get());
+    case FileKind::Gif:
+      return ReadGif(file.get());
+    case FileKind::Png:
+      return ReadPng(file.get());
+    case FileKind::Tiff:
+      return ReadTiff(file.get());
+  }
+  return nullptr;
+}
+
+bool HasPixels(const ImagePtr& image) {
+  if (!image) return false;
+  const ImageFormat& f = image->format();
+  return f.width > 0 && f.height > 0 &&
+         (f.bitsPerPixel == 1 || f.bitsPerPixel == 4 || f.bitsPerPixel == 8 || f.bitsPerPixel == 24);
+}
+
+}  // namespace
+
+ImagePtr LoadImage(const std::u16string& path, FileKind preferred) {
+  const FileKind order[] = {preferred, FileKind::Bmp, FileKind::Jpeg, FileKind::Gif, FileKind::Png, FileKind::Tiff};
+  for (std::size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+    if (i > 0 && order[i] == preferred) continue;  // tried first already
+    detail::OwnedFile file(OpenFile(path, "rb"));
+    if (!file) return nullptr;
+    ImagePtr image = ReadAs(order[i], std::move(file));
+    if (HasPixels(image)) return image;
+  }
+  return nullptr;
+}
+
+}  // namespace ostrel::imaging

@@ -1,0 +1,98 @@
+// Helpers shared by the image readers: size limits, 64-bit file positions,
+// little-endian fields and the standard palettes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "service/imaging/file_open.h"
+#include "service/imaging/image.h"
+
+namespace ostrel::imaging::detail {
+
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Limits every reader applies before it allocates anything.
+//   A row may hold at most 2^29 - 1 bytes (its bit count, padding included,
+//   fits in 32 bits, so RowBytes cannot overflow even where size_t has 32
+//   bits).
+//   An image decoded into memory has at most 2^31 pixels and its rows must
+//   fit in the address space.
+inline constexpr std::uint64_t kMaxRowBits = 0xFFFFFFFFull - 64;
+inline constexpr std::uint64_t kMaxMemoryPixels = 1ull << 31;
+
+inline bool RowFits(std::int64_t width, int bitsPerPixel) {
+  if (width <= 0 || bitsPerPixel <= 0) return false;
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel) <= kMaxRowBits;
+}
+
+// A MemoryImage for the format, or nullptr when the size is out of bounds or
+// the memory cannot be had.
+inline std::unique_ptr<MemoryImage> MakeMemoryImage(const ImageFormat& format) {
+  if (format.width <= 0 || format.height <= 0) return nullptr;
+  if (!RowFits(format.width, format.bitsPerPixel)) return nullptr;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height);
+  if (pixels > kMaxMemoryPixels) return nullptr;
+  const std::uint64_t bytes = RowBytes(format.width, format.bitsPerPixel) * static_cast<std::uint64_t>(format.height);
+  if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX) / 2) return nullptr;
+  try {
+    return std::make_unique<MemoryImage>(format);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+}
+
+// File positions beyond 2 GiB, also where long has 32 bits.
+inline bool SeekTo(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// The size of the file in bytes, or -1. Leaves the position at the end.
+inline std::int64_t FileSize(std::FILE* file) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+  return static_cast<std::int64_t>(_ftelli64(file));
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return -1;
+  return static_cast<std::int64_t>(ftello(file));
+#endif
+}
+
+inline std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::int32_t LeSigned32(const std::uint8_t* p) { return static_cast<std::int32_t>(Le32(p)); }
+
+// Entries k = (v, v, v) evenly spread from black to white.
+inline Palette GreyPalette(int entries) {
+  Palette palette(static_cast<std::size_t>(entries));
+  for (int k = 0; k < entries; ++k) {
+    const auto v = static_cast<std::uint8_t>(entries > 1 ? (k * 255) / (entries - 1) : 0);
+    palette[static_cast<std::size_t>(k)] = Rgb{v, v, v};
+  }
+  return palette;
+}
+
+inline Palette BlackWhitePalette() { return Palette{Rgb{0, 0, 0}, Rgb{255, 255, 255}}; }
+
+// Pads or cuts a palette to the 2, 16 or 256 entries of the depth.
+inline Palette FitPalette(Palette palette, int bitsPerPixel) {
+  palette.resize(static_cast<std::size_t>(1) << bitsPerPixel);
+  return palette;
+}
+
+}  // namespace ostrel::imaging::detail

@@ -1,0 +1,249 @@
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "service/imaging/fallback_readers.h"
+#include "service/imaging/reader_support.h"
+
+namespace ostrel::imaging {
+
+namespace {
+
+// libtiff over a stdio stream that stays open.
+tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t count) {
+  if (count <= 0) return 0;
+  return static_cast<tmsize_t>(std::fread(out, 1, static_cast<std::size_t>(count), static_cast<std::FILE*>(handle)));
+}
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<std::FILE*>(handle);
+#ifdef _WIN32
+  if (_fseeki64(file, static_cast<__int64>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(_ftelli64(file));
+#else
+  if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(file));
+#endif
+}
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) {
+  auto* file = static_cast<std::FILE*>(handle);
+#ifdef _WIN32
+  const __int64 here = _ftelli64(file);
+#else
+  const off_t here = ftello(file);
+#endif
+  const std::int64_t size = detail::FileSize(file);
+  detail::SeekTo(file, static_cast<std::uint64_t>(here < 0 ? 0 : here));
+  return static_cast<toff_t>(size < 0 ? 0 : size);
+}
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Messages of the library are dropped (returning 1 keeps the global
+// handlers quiet too).
+int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+std::int32_t ResolutionToDpi(float value, std::uint16_t unit) {
+  if (!(value >= 1.0f)) return 96;
+  const double dpi = unit == RESUNIT_CENTIMETER ? static_cast<double>(value) * 2.54 + 0.5 : value;
+  if (!(dpi < 2147483647.0)) return 2147483647;
+  return static_cast<std::int32_t>(dpi);
+}
+
+// Palette of an indexed or grey TIFF of 1, 2, 4 or 8 bits per sample.
+bool IndexedPalette(TIFF* tif, std::uint16_t photometric, int bits, Palette& palette) {
+  const int entries = 1 << bits;
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
+    // Some writers store 8-bit values in the colour map.
+    bool eightBit = true;
+    for (int k = 0; k < entries; ++k) {
+      if (red[k] > 255 || green[k] > 255 || blue[k] > 255) eightBit = false;
+    }
+    const int shift = eightBit ? 0 : 8;
+    for (int k = 0; k < entries; ++k) {
+      palette.push_back(Rgb{static_cast<std::uint8_t>(red[k] >> shift), static_cast<std::uint8_t>(green[k] >> shift),
+                            static_cast<std::uint8_t>(blue[k] >> shift)});
+    }
+    return true;
+  }
+  palette = detail::GreyPalette(entries);
+  if (photometric == PHOTOMETRIC_MINISWHITE) std::reverse(palette.begin(), palette.end());
+  return true;
+}
+
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samples = 1;
+  std::uint16_t bits = 1;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+// Indexed or grey rows, one sample per pixel, read by scanline.
+ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
+  Palette palette;
+  const int paletteBits = l.bits == 16 ? 8 : l.bits;
+  if (!IndexedPalette(tif, l.photometric, paletteBits, palette)) return nullptr;
+  format.bitsPerPixel = (l.bits == 1 || l.bits == 4) ? l.bits : 8;
+  format.palette = detail::FitPalette(std::move(palette), format.bitsPerPixel);
+  auto image = detail::MakeMemoryImage(format);
+  if (!image) return nullptr;
+  const std::uint64_t need = (static_cast<std::uint64_t>(l.width) * l.bits + 7) / 8;
+  const std::uint64_t lineSize = TIFFScanlineSize64(tif);
+  if (lineSize < need) return nullptr;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
+    std::uint8_t* out = image->Row(static_cast<std::int32_t>(y));
+    if (l.bits == 2) {
+      for (std::uint32_t x = 0; x < l.width; ++x) out[x] = (line[x / 4] >> (6 - 2 * (x % 4))) & 3;
+    } else if (l.bits == 16) {
+      const auto* samples = reinterpret_cast<const std::uint16_t*>(line.data());
+      for (std::uint32_t x = 0; x < l.width; ++x) out[x] = static_cast<std::uint8_t>(samples[x] >> 8);
+    } else {
+      std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(need), out);
+    }
+  }
+  return image;
+}
+
+// Contiguous RGB rows of 8 or 16 bits per sample, read by scanline.
+ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
+  format.bitsPerPixel = 24;
+  auto image = detail::MakeMemoryImage(format);
+  if (!image) return nullptr;
+  const std::uint64_t sampleBytes = l.bits / 8;
+  const std::uint64_t need = static_cast<std::uint64_t>(l.width) * l.samples * sampleBytes;
+  const std::uint64_t lineSize = TIFFScanlineSize64(tif);
+  if (lineSize < need) return nullptr;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
+    std::uint8_t* out = image->Row(static_cast<std::int32_t>(y));
+    for (std::uint32_t x = 0; x < l.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t sample = static_cast<std::size_t>(x) * l.samples + static_cast<std::size_t>(c);
+        out[x * 3 + c] = l.bits == 8 ? line[sample] : static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(line.data())[sample] >> 8);
+      }
+    }
+  }
+  return image;
+}
+
+// Everything else through libtiff's RGBA interface, a band of rows at a time.
+ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif, message)) return nullptr;
+  format.bitsPerPixel = 24;
+  auto image = detail::MakeMemoryImage(format);
+  if (!image) return nullptr;
+  TIFFRGBAImage rgba{};
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, message)) return nullptr;
+  rgba.req_orientation = ORIENTATION_TOPLEFT;
+  const std::uint32_t band = 64;
+  std::vector<std::uint32_t> raster;
+  bool ok = true;
+  try {
+    raster.resize(static_cast<std::size_t>(l.width) * band);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  for (std::uint32_t y = 0; ok && y < l.height; y += band) {
+    const std::uint32_t rows = std::min(band, l.height - y);
+    rgba.row_offset = static_cast<int>(y);
+    rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), l.width, rows)) {
+      ok = false;
+      break;
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::uint8_t* out = image->Row(static_cast<std::int32_t>(y + r));
+      const std::uint32_t* in = raster.data() + static_cast<std::size_t>(r) * l.width;
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        out[x * 3] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+        out[x * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+        out[x * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
+      }
+    }
+  }
+  TIFFRGBAImageEnd(&rgba);
+  if (!ok) return nullptr;
+  return image;
+}
+
+}  // namespace
+
+ImagePtr ReadTiff(std::FILE* file) {
+  if (!file || !detail::SeekTo(file, 0)) return nullptr;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "rm", static_cast<thandle_t>(file), ReadProc,
+                                                          WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                                          UnmapProc, options));
+  TIFFOpenOptionsFree(options);
+  if (!tif) return nullptr;
+  TIFF* t = tif.get();
+
+  Layout l;
+  if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height)) return nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) {
+    l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+  }
+  if (l.width == 0 || l.height == 0 || l.width > 0x7FFFFFFF || l.height > 0x7FFFFFFF) return nullptr;
+
+  ImageFormat format;
+  format.width = static_cast<std::int32_t>(l.width);
+  format.height = static_cast<std::int32_t>(l.height);
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  format.tiffCompression = compression;
+  float xResolution = 0, yResolution = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (!TIFFGetField(t, TIFFTAG_XRESOLUTION, &xResolution)) xResolution = 0;
+  if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &yResolution)) yResolution = 0;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  format.xDpi = ResolutionToDpi(xResolution, unit);
+  format.yDpi = ResolutionToDpi(yResolution, unit);
+  if (static_cast<std::uint64_t>(l.width) * l.height > detail::kMaxMemoryPixels || !detail::RowFits(l.width, 32)) {
+    return nullptr;
+  }
+
+  const bool byScanline = !TIFFIsTiled(t) && l.orientation == ORIENTATION_TOPLEFT;
+  if (byScanline && l.samples == 1 &&
+      (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) &&
+      (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16)) {
+    return ReadIndexed(t, l, std::move(format));
+  }
+  if (byScanline && l.samples == 1 && l.photometric == PHOTOMETRIC_PALETTE &&
+      (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8)) {
+    return ReadIndexed(t, l, std::move(format));
+  }
+  if (byScanline && l.photometric == PHOTOMETRIC_RGB && l.samples >= 3 && l.planar == PLANARCONFIG_CONTIG &&
+      (l.bits == 8 || l.bits == 16)) {
+    return ReadRgb(t, l, std::move(format));
+  }
+  return ReadThroughRgba(t, l, std::move(format));
+}
+
+}  // namespace ostrel::imaging
