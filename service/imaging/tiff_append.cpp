@@ -159,13 +159,6 @@ bool PlanStripCopy(TIFF* page, StripCopyPlan& plan) {
   return true;
 }
 
-// Puts a directory that was not finished aside, so that closing the handle
-// does not write it.
-void DiscardDirectory(TIFF* tif) {
-  TIFFFreeDirectory(tif);
-  TIFFCreateDirectory(tif);
-}
-
 bool SetCopiedFields(TIFF* joined, const StripCopyPlan& plan, int pageNumber) {
   const auto n = static_cast<std::uint16_t>(std::clamp(pageNumber, 0, 65535));
   const std::string name = "Page " + std::to_string(pageNumber);
@@ -232,16 +225,10 @@ AppendOutcome CopyStrips(TIFF* page, TIFF* joined, const StripCopyPlan& plan, st
       return AppendOutcome::Unreadable;
     }
   }
-  if (!SetCopiedFields(joined, plan, pageNumber)) {
-    DiscardDirectory(joined);
-    return AppendOutcome::NotWritten;
-  }
+  if (!SetCopiedFields(joined, plan, pageNumber)) return AppendOutcome::NotWritten;
   for (tstrip_t s = 0; s < strips; ++s) {
     const auto count = static_cast<tmsize_t>(raw[s].size());
-    if (TIFFWriteRawStrip(joined, s, raw[s].data(), count) != count) {
-      DiscardDirectory(joined);
-      return AppendOutcome::NotWritten;
-    }
+    if (TIFFWriteRawStrip(joined, s, raw[s].data(), count) != count) return AppendOutcome::NotWritten;
     std::vector<std::uint8_t>().swap(raw[s]);
   }
   if (!TIFFWriteDirectory(joined)) return AppendOutcome::NotWritten;

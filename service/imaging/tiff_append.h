@@ -21,7 +21,9 @@ enum class AppendOutcome {
 // resolution, JPEG quality 90 for JPEG-compressed pages, every other field
 // as the page writer gives it. A page that the page writer made and that is
 // not JPEG-compressed is copied strip by strip without decoding and
-// encoding again; the directory is the same either way. After a failure the
+// encoding again; the directory is the same either way.
+// After NotWritten the handle is mid-page: it must not write again, so it is
+// closed without flushing (TIFFSetMode O_RDONLY, then TIFFClose), and the
 // joined file may hold part of the page: see EndDirectoryChainWithin.
 AppendOutcome AppendTiffPage(TIFF* joined, const std::u16string& pagePath, int pageNumber);
 
