@@ -16,6 +16,14 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# Paths handed to the tests. A Windows build tested under Wine sees the Linux
+# file system as drive Z:, so /work/x is Z:/work/x to the test programs.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(OSTREL_TEST_PATH_PREFIX "Z:")
+else()
+  set(OSTREL_TEST_PATH_PREFIX "")
+endif()
+
 # ostrel_add_tests(<tests> LIBS <libs...>)
 # One test program per *_test.cpp file, so that one file's failure to build
 # does not hide the others. The test's name is the file's name.
@@ -31,7 +39,7 @@ function(ostrel_add_tests tests)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "OSTREL_BIN_DIR=$<TARGET_FILE_DIR:${name}>;OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT "OSTREL_BIN_DIR=${OSTREL_TEST_PATH_PREFIX}$<TARGET_FILE_DIR:${name}>;OSTREL_SOURCE_DIR=${OSTREL_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}"
       TIMEOUT 600)
   endforeach()
 endfunction()
