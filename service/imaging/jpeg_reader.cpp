@@ -4,6 +4,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "service/imaging/fallback_readers.h"
 #include "service/imaging/reader_support.h"
@@ -17,12 +18,17 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  bool endedEarly;  // the data stopped before the last scanline
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
-void OnMessage(j_common_ptr, int) {}
+void OnMessage(j_common_ptr cinfo, int level) {
+  // libjpeg fills a picture whose data ends early with grey and only warns;
+  // such a picture has lost rows and does not load.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(cinfo->err)->endedEarly = true;
+}
 void OnOutput(j_common_ptr) {}
 
 // The functions that call into libjpeg hold no objects with destructors, so
@@ -148,7 +154,7 @@ ImagePtr ReadJpeg(std::FILE* file) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (!ReadLines(&d.cinfo, &d.errors, image.get(), scratch.data())) return nullptr;
+  if (!ReadLines(&d.cinfo, &d.errors, image.get(), scratch.data()) || d.errors.endedEarly) return nullptr;
   return image;
 }
 

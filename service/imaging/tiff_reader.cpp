@@ -146,6 +146,8 @@ ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
 }
 
 // Everything else through libtiff's RGBA interface, a band of rows at a time.
+// libtiff turns each band the right way up within itself; for orientations
+// whose first row is the bottom one the bands also go bottom up.
 ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return nullptr;
@@ -153,8 +155,10 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
   auto image = detail::MakeMemoryImage(format);
   if (!image) return nullptr;
   TIFFRGBAImage rgba{};
-  if (!TIFFRGBAImageBegin(&rgba, tif, 0, message)) return nullptr;
+  if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return nullptr;
   rgba.req_orientation = ORIENTATION_TOPLEFT;
+  const bool bottomFirst = l.orientation == ORIENTATION_BOTLEFT || l.orientation == ORIENTATION_BOTRIGHT ||
+                           l.orientation == ORIENTATION_LEFTBOT || l.orientation == ORIENTATION_RIGHTBOT;
   const std::uint32_t band = 64;
   std::vector<std::uint32_t> raster;
   bool ok = true;
@@ -171,8 +175,9 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
       ok = false;
       break;
     }
+    const std::uint32_t top = bottomFirst ? l.height - y - rows : y;
     for (std::uint32_t r = 0; r < rows; ++r) {
-      std::uint8_t* out = image->Row(static_cast<std::int32_t>(y + r));
+      std::uint8_t* out = image->Row(static_cast<std::int32_t>(top + r));
       const std::uint32_t* in = raster.data() + static_cast<std::size_t>(r) * l.width;
       for (std::uint32_t x = 0; x < l.width; ++x) {
         out[x * 3] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
