@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh Debian 12 machine (as root):
+#   1. install what is missing (scripts/install-deps.sh);
+#   2. Linux build and its tests;
+#   3. the Windows image libraries for both architectures (cached);
+#   4. 64-bit Windows build, its tests under Wine;
+#   5. 32-bit Windows build (compiled and linked; this kernel cannot run it).
+# Build folders live under ${OSTREL_BUILD_ROOT:-<checkout>/build}. Every step
+# runs even when an earlier one failed, so one run shows everything; the exit
+# status is non-zero if anything failed. The last line is "N passed, M failed"
+# over all test runs.
+set -uo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${OSTREL_BUILD_ROOT:-$source_dir/build}
+jobs=${OSTREL_JOBS:-2}
+export OSTREL_JOBS=$jobs
+mkdir -p "$build_root"
+
+failed_steps=()
+passed_total=0
+failed_total=0
+started=$(date +%s)
+
+step() { printf '\n=== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
+fail() { failed_steps+=("$1"); echo "*** FAILED: $1" >&2; }
+
+# Adds the counts of ctest's summary line in a log to the totals.
+count_tests() {
+  local summary failed total
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" 2>/dev/null | tail -n 1)
+  [[ -n $summary ]] || return 0
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  passed_total=$(( passed_total + total - failed ))
+  failed_total=$(( failed_total + failed ))
+}
+
+# Runs ctest in a build folder and adds its counts to the totals.
+run_tests() {
+  local name=$1 dir=$2
+  shift 2
+  local log=$build_root/ctest-$name.log
+  ctest --test-dir "$dir" --output-on-failure --no-tests=ignore "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  count_tests "$log"
+  (( status == 0 )) || fail "$name tests"
+}
+
+# Configures and builds one tree; -k 0 builds all it can, so that the tests
+# that did build still run.
+build() {
+  local name=$1 dir=$2
+  shift 2
+  cmake -S "$source_dir" -B "$dir" -G Ninja "$@" || { fail "$name configure"; return 1; }
+  cmake --build "$dir" -j "$jobs" -- -k 0 || { fail "$name build"; return 0; }
+}
+
+step "Dependencies"
+if [[ $(id -u) -eq 0 ]]; then
+  bash "$source_dir/scripts/install-deps.sh" || fail "install-deps"
+else
+  echo "not root: skipping scripts/install-deps.sh (the packages must be installed already)"
+fi
+
+step "Linux build"
+if build linux "$build_root/linux"; then
+  step "Linux tests"
+  run_tests linux "$build_root/linux" -j "$jobs"
+fi
+
+step "Windows libraries"
+win_deps_ok=1
+for arch in x86_64 i686; do
+  bash "$source_dir/scripts/build-win-deps.sh" "$arch" || { fail "Windows libraries ($arch)"; win_deps_ok=0; }
+done
+
+if (( win_deps_ok )); then
+  step "Windows 64-bit build"
+  if build win64 "$build_root/win64" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake"; then
+    step "Windows 64-bit tests under Wine"
+    # In a subshell: wine-env.sh ends its Xvfb and wineserver when it exits.
+    # One test at a time: the tests share the prefix's registry.
+    wine_log=$build_root/ctest-win64.log
+    (
+      source "$source_dir/scripts/wine-env.sh" || exit 2
+      ctest --test-dir "$build_root/win64" --output-on-failure --no-tests=ignore -j 1 2>&1 | tee "$wine_log"
+      exit "${PIPESTATUS[0]}"
+    )
+    wine_status=$?
+    count_tests "$wine_log"
+    (( wine_status == 0 )) || fail "win64 tests"
+  fi
+
+  step "Windows 32-bit build (compile and link)"
+  build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake" || true
+fi
+
+step "Done"
+if (( ${#failed_steps[@]} > 0 )); then
+  echo "failed steps: ${failed_steps[*]}"
+fi
+echo "$passed_total passed, $failed_total failed"
+(( ${#failed_steps[@]} == 0 ))
