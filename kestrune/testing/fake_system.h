@@ -2,6 +2,7 @@
 // every call as one line of text.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ class FakeSystem : public InstallerSystem {
   std::set<std::string> files;       // full paths
 
   std::vector<std::string> calls;
+  // What EndDialog does besides being recorded (a test may end a dialog).
+  std::function<void(int)> onEndDialog;
 
   // Makes the usual launch folder: both installers (each visible in
   // `lifetime` process lists) and the six files.
@@ -79,7 +82,10 @@ class FakeSystem : public InstallerSystem {
   void ShowWarning(const std::u16string& text) override {
     calls.push_back(text == RestartMessage() ? "Warning restart" : "Warning other");
   }
-  void EndDialog(int result) override { calls.push_back("EndDialog " + std::to_string(result)); }
+  void EndDialog(int result) override {
+    calls.push_back("EndDialog " + std::to_string(result));
+    if (onEndDialog) onEndDialog(result);
+  }
 };
 
 }  // namespace ostrel::kestrune::testing
