@@ -244,6 +244,41 @@ TEST_F(AssembleTest, AnUnreadablePageKeepsItsFileAndIsLogged) {
   EXPECT_TRUE(StartsWith(LogText(), u"Join File ERROR = " + PathText(Tmp(2)) + u"\r\nSave File = "));
 }
 
+// A page damaged part-way is found out only after its first strips were
+// joined: the joined file is cut back to the pages before it.
+TEST_F(AssembleTest, APageDamagedPartWayIsCutBackOut) {
+  WriteTmp(1, 40);
+  WriteTmp(3, 56);
+  {  // a colour page of 15 strips
+    imaging::ImageFormat f;
+    f.width = 300;
+    f.height = 400;
+    f.bitsPerPixel = 24;
+    f.xDpi = f.yDpi = 200;
+    f.tiffCompression = COMPRESSION_LZW;
+    imaging::MemoryImage image(f);
+    for (std::int32_t y = 0; y < f.height; ++y) {
+      for (std::size_t b = 0; b < image.rowBytes(); ++b) image.Row(y)[b] = static_cast<std::uint8_t>((y * b) >> 3);
+    }
+    ASSERT_TRUE(imaging::WriteTiff(image, PathText(Tmp(2))));
+  }
+  std::string bytes = ReadFileBytes(Tmp(2));
+  ASSERT_GT(bytes.size(), 20000u);
+  // The strips lie in order from the start; spoil the later half of them.
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
+            bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 2000), '\xFF');
+  WriteFileBytes(Tmp(2), bytes);
+
+  ASSERT_TRUE(AssembleMultipageTiff(job, state, base));
+  const auto pages = ReadJoined(Output());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 40u);
+  EXPECT_EQ(pages[1].width, 56u);
+  EXPECT_EQ(pages[1].name, "Page 2");
+  EXPECT_TRUE(fs::exists(Tmp(2)));
+  EXPECT_FALSE(fs::exists(Tmp(3)));
+}
+
 // An output that cannot be made fails the assembly: every page file stays,
 // nothing is announced, and the failure is logged.
 TEST_F(AssembleTest, OutputThatCannotBeCreated) {

@@ -200,7 +200,10 @@ std::uint64_t StreamSize(std::FILE* file) {
 }
 
 // Copies every strip of the page, each checked by decoding it first, so
-// that a damaged page is refused as the decoding way would refuse it.
+// that a damaged page is refused as the decoding way would refuse it. One
+// strip is held at a time. A strip that does not read before anything was
+// written gives Unreadable (the page may still be tried by decoding); once
+// the joined file holds part of the page, any failure gives Abandoned.
 AppendOutcome CopyStrips(TIFF* page, TIFF* joined, const StripCopyPlan& plan, std::uint64_t fileSize,
                          int pageNumber) {
   std::uint64_t* byteCounts = nullptr;
@@ -208,28 +211,32 @@ AppendOutcome CopyStrips(TIFF* page, TIFF* joined, const StripCopyPlan& plan, st
   const tstrip_t strips = TIFFNumberOfStrips(page);
   const tmsize_t stripSize = TIFFStripSize(page);
   if (stripSize <= 0) return AppendOutcome::Unreadable;
-  // Every strip is read and checked before the joined file is touched.
-  std::vector<std::vector<std::uint8_t>> raw(strips);
-  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(stripSize));
   std::uint64_t total = 0;
   for (tstrip_t s = 0; s < strips; ++s) {
+    total += byteCounts[s];
+    if (byteCounts[s] == 0 || byteCounts[s] > fileSize || total > fileSize) return AppendOutcome::Unreadable;
+  }
+
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(stripSize));
+  bool writing = false;
+  for (tstrip_t s = 0; s < strips; ++s) {
     const std::uint64_t count = byteCounts[s];
-    total += count;
-    if (count == 0 || count > fileSize || total > fileSize) return AppendOutcome::Unreadable;
     const std::uint32_t top = s * plan.rowsPerStrip;
     const std::uint32_t rows = std::min(plan.rowsPerStrip, plan.height - top);
     const tmsize_t expected = TIFFVStripSize(page, rows);
-    if (TIFFReadEncodedStrip(page, s, decoded.data(), stripSize) != expected) return AppendOutcome::Unreadable;
-    raw[s].resize(static_cast<std::size_t>(count));
-    if (TIFFReadRawStrip(page, s, raw[s].data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count)) {
-      return AppendOutcome::Unreadable;
+    raw.resize(static_cast<std::size_t>(count));
+    if (TIFFReadEncodedStrip(page, s, decoded.data(), stripSize) != expected ||
+        TIFFReadRawStrip(page, s, raw.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count)) {
+      return writing ? AppendOutcome::Abandoned : AppendOutcome::Unreadable;
     }
-  }
-  if (!SetCopiedFields(joined, plan, pageNumber)) return AppendOutcome::NotWritten;
-  for (tstrip_t s = 0; s < strips; ++s) {
-    const auto count = static_cast<tmsize_t>(raw[s].size());
-    if (TIFFWriteRawStrip(joined, s, raw[s].data(), count) != count) return AppendOutcome::NotWritten;
-    std::vector<std::uint8_t>().swap(raw[s]);
+    if (!writing) {
+      writing = true;
+      if (!SetCopiedFields(joined, plan, pageNumber)) return AppendOutcome::NotWritten;
+    }
+    if (TIFFWriteRawStrip(joined, s, raw.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count)) {
+      return AppendOutcome::NotWritten;
+    }
   }
   if (!TIFFWriteDirectory(joined)) return AppendOutcome::NotWritten;
   return AppendOutcome::Appended;

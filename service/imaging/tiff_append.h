@@ -13,6 +13,7 @@ enum class AppendOutcome {
   Appended,    // the page is a complete directory of the joined file
   Unreadable,  // the page file is missing or holds no readable image
   NotWritten,  // the page was read but could not be written whole
+  Abandoned,   // the page turned out damaged after part of it was written
 };
 
 // Appends the image of the file at pagePath to the joined file open on
@@ -22,7 +23,7 @@ enum class AppendOutcome {
 // as the page writer gives it. A page that the page writer made and that is
 // not JPEG-compressed is copied strip by strip without decoding and
 // encoding again; the directory is the same either way.
-// After NotWritten the handle is mid-page: it must not write again, so it is
+// After NotWritten or Abandoned the handle is mid-page: it must not write again, so it is
 // closed without flushing (TIFFSetMode O_RDONLY, then TIFFClose), and the
 // joined file may hold part of the page: see EndDirectoryChainWithin.
 AppendOutcome AppendTiffPage(TIFF* joined, const std::u16string& pagePath, int pageNumber);
