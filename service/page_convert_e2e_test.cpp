@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "service/imaging/file_open.h"
 #include "service/imaging/tiff_writer.h"
 #include "service/test_bmp.h"
@@ -350,12 +354,28 @@ TEST_F(PageConversionTest, OutputThatCannotBeWrittenKeepsTheBitmap) {
 
 #ifndef _WIN32
 TEST_F(PageConversionTest, ReadOnlyOutputFolderKeepsTheBitmap) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   WritePage(1, Page(24));
-  fs::permissions(dir_.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  Run(1, {{"color_format", u"png"}, {"color_ext", u"png"}});
-  fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::add);
+  testing::TestSettings reg(dir_.path());
+  reg.Text("color_format", u"png").Text("color_ext", u"png");
+  const auto environment = reg.Apply();
+  const std::u16string job = u"\"" + testing::PathText(Base()) + u"\" 1";
+  testing::ProgramResult result;
+  if (geteuid() == 0) {
+    // Root writes into read-only folders; the job runs as nobody, for whom
+    // the folder is read-only.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    fs::permissions(dir_.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    result = testing::RunProgram("/usr/bin/setpriv",
+                                 u"--reuid=65534 --regid=65534 --clear-groups " +
+                                     testing::PathText(testing::BuiltProgram("ostrel")) + u" " + job,
+                                 environment);
+  } else {
+    fs::permissions(dir_.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    result = testing::RunProgram(testing::BuiltProgram("ostrel"), job, environment);
+    fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+  ASSERT_EQ(result.exitCode, 0);
   EXPECT_TRUE(fs::exists(PagePath(1)));
   EXPECT_FALSE(fs::exists(Output(1, "png")));
 }
