@@ -230,6 +230,7 @@ TEST_F(ReceiverE2eTest, ReceiverThatNeverAnswersDoesNotHoldTheJob) {
 #else
   SilentReceiver silent(title, dir.path());
 #endif
+  settings.Text("is_log_file", u"true").Text("log_file", PathText(dir / "log.txt"));
   const auto env = JpegJob(title);
   // No page: the job sends "start" and "end", each waiting at most the limit.
   const auto start = std::chrono::steady_clock::now();
@@ -239,6 +240,10 @@ TEST_F(ReceiverE2eTest, ReceiverThatNeverAnswersDoesNotHoldTheJob) {
   EXPECT_EQ(job.exitCode, 0);
   // A bound, not a speed measurement: two messages, each cut off at the limit.
   EXPECT_LT(elapsed, 2 * kReceiverSendLimit + 60s);
+  // Both messages did reach the silent receiver.
+  const std::string found = Utf16LeBytes(u"FindWindow OK = \r\n" + title + u"\r\n");
+  EXPECT_EQ(testing::ReadFileBytes(dir / "log.txt"),
+            found + Utf16LeBytes(u"SendMessage = start\r\n") + found + Utf16LeBytes(u"SendMessage = end\r\n"));
 }
 
 }  // namespace
