@@ -9,7 +9,8 @@
 # BENCH_RUNS (runs per measurement, best taken; 3), BENCH_KINDS ("text photo"),
 # BENCH_DEPTHS ("24 8 1"), BENCH_WORDS (all ten), BENCH_A0 (1: also the A0
 # memory check; 0: skip), BENCH_PEERS (1: also ImageMagick and the codec
-# tools; 0: ostrel alone).
+# tools; 0: ostrel alone), BENCH_IM_LIMIT (seconds before an ImageMagick run
+# is stopped; 60), BENCH_SLOW (a run longer than this is not repeated; 10).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,7 @@ depths=${BENCH_DEPTHS:-24 8 1}
 words=${BENCH_WORDS:-lzw zip t_jpeg packbits fax3 fax4 jpg png gif bmp}
 with_a0=${BENCH_A0:-1}
 with_peers=${BENCH_PEERS:-1}
+im_limit=${BENCH_IM_LIMIT:-60}
 
 find_program() {
   local found
@@ -34,7 +36,7 @@ ostrel=$(find_program ostrel)
 make_page=$(find_program ostrel-make-page)
 
 if [ "$with_peers" = 1 ]; then
-  for tool in convert tiffcp cjpeg pnmtopng pamtogif ppmtobmp; do
+  for tool in convert timeout tiffcp cjpeg pnmtopng pamtogif ppmtobmp bmptopnm pamflip pnmtotiff ppmtoppm ppmtopgm pamthreshold; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (imagemagick, libtiff-tools, libjpeg-turbo-progs, netpbm)" >&2; exit 2; }
   done
   convert -version | grep -q 'ImageMagick 6' || { echo "bench: convert is not ImageMagick 6" >&2; exit 2; }
@@ -47,14 +49,22 @@ results=$work/results.tsv
 echo "bench: work folder $work" >&2
 
 # best SECONDS and the peak KiB of that run, over $runs runs of the command;
-# before each run the function named by $before (if any) is called.
-# Prints "- -" when a run fails.
+# before each run the function named by $before (if any) is called. A run
+# over $slow seconds is not repeated. With $limit set, a run is stopped after
+# that many seconds and counts as ">limit". Prints "- -" when a run fails.
 before=
+limit=
+slow=${BENCH_SLOW:-10}
 measure() {
-  local best_t="" best_m="" t m i
+  local best_t="" best_m="" t m i stop=()
+  [ -n "$limit" ] && stop=(timeout "$limit")
   for ((i = 0; i < runs; i++)); do
     if [ -n "$before" ]; then "$before"; fi
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
+    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "${stop[@]}" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
+      if [ -n "$limit" ] && grep -q 'status 124' "$work/time.txt"; then
+        echo ">$limit -"
+        return
+      fi
       echo "bench: failed: $*" >&2
       sed 's/^/  /' "$work/err.txt" >&2
       echo "- -"
@@ -65,12 +75,16 @@ measure() {
       best_t=$t
       best_m=$m
     fi
+    awk -v a="$t" -v b="$slow" 'BEGIN { exit !(a > b) }' && break
   done
   echo "$best_t $best_m"
 }
 
-ratio() {  # a / b with two decimals, "-" when either is missing or b is 0
-  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
+ratio() {  # a / b with two decimals, "-" when either is missing or b is 0; ">x" for a cut-off a
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a == "-" || b == "-" || b + 0 == 0) { print "-"; exit }
+    more = substr(a, 1, 1) == ">"; if (more) a = substr(a, 2)
+    printf "%s%.2f", more ? ">" : "", a / b }'
 }
 
 # ostrel's strip height for a page row of the given bytes (JPEG: multiple of 8).
@@ -132,15 +146,17 @@ imagemagick_command() {  # word depth
   esac
 }
 
-# Inputs of the codec tools, made once per page outside the timing: the
-# flipped pixels uncompressed, at the depth each word writes.
+# Inputs of the codec tools, made once per page outside the timing with
+# netpbm: the flipped pixels uncompressed, at the depth each word writes.
 prepare_codec_inputs() {
-  local src=$1 depth=$2
-  convert "$src" -flip -compress None "TIFF:$work/in_native.tif"
-  convert "$src" -flip -type TrueColor -depth 8 -compress None "TIFF:$work/in_rgb.tif"
-  convert "$src" -flip -threshold 50% -type bilevel -depth 1 -compress None "TIFF:$work/in_bw.tif"
-  convert "$src" -flip "$work/in.pnm"
-  convert "$src" -flip -type TrueColor -depth 8 "BMP3:$work/in_rgb.bmp"
+  local src=$1
+  bmptopnm "$src" 2>/dev/null | pamflip -tb >"$work/in.pnm"
+  pnmtotiff -none "$work/in.pnm" >"$work/in_native.tif" 2>/dev/null
+  ppmtoppm <"$work/in.pnm" >"$work/in_rgb.ppm"
+  pnmtotiff -none -color -truecolor "$work/in_rgb.ppm" >"$work/in_rgb.tif" 2>/dev/null
+  ppmtobmp -bpp 24 "$work/in_rgb.ppm" >"$work/in_rgb.bmp" 2>/dev/null
+  ppmtopgm "$work/in_rgb.ppm" | pamthreshold -simple -threshold 0.5 | pnmtotiff -none >"$work/in_bw.tif" 2>/dev/null
+  rm -f "$work/in_rgb.ppm"
 }
 
 # The codec tool's own conversion of those pixels, with ostrel's strip
@@ -192,7 +208,7 @@ for kind in $kinds; do
   for depth in $depths; do
     page=$work/a4_${kind}_${depth}.bmp
     [ -f "$page" ] || "$make_page" --kind "$kind" --depth "$depth" --width "$width" --height "$height" --dpi 600 "$page"
-    [ "$with_peers" = 1 ] && prepare_codec_inputs "$page" "$depth"
+    [ "$with_peers" = 1 ] && prepare_codec_inputs "$page"
     for word in $words; do
       write_settings "$word"
       before=link_page
@@ -203,7 +219,7 @@ for kind in $kinds; do
       im_t=- im_m=- tool=- tool_t=- tool_m=-
       if [ "$with_peers" = 1 ]; then
         imagemagick_command "$word" "$depth"
-        read -r im_t im_m < <(measure "${im_cmd[@]}")
+        read -r im_t im_m < <(limit=$im_limit measure "${im_cmd[@]}")
         codec_command "$word" "$depth" "$width"
         if [ ${#tool_cmd[@]} -gt 0 ]; then
           tool=$(codec_name "$word")
