@@ -1,3 +1,5 @@
+// The dialogs and the application object over the frame's Linux stand-in
+// (a modal dialog runs its initialisation only; an About box ends at once).
 #include "kestrune/kestrunedlg.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,7 @@ TEST(CKestruneDlg, InitialisationRunsTheInstallationWhichEndsTheDialogWithOk) {
   dlg.UseSystem(&system);
   system.onEndDialog = [&dlg](int result) { dlg.EndDialog(result); };
   EXPECT_EQ(dlg.DoModal(), kIdOkResult);
+  ASSERT_FALSE(system.calls.empty());
   EXPECT_EQ(system.calls.front(), "ProgramFile");
   EXPECT_EQ(system.calls.back(), "EndDialog 1");
 }
