@@ -78,6 +78,17 @@ done
 if (( win_deps_ok )); then
   step "Windows 64-bit build"
   if build win64 "$build_root/win64" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake"; then
+    # The 32-bit build is only compiled and linked; it runs beside the Wine
+    # tests, which spend most of their time waiting on Wine.
+    win32_log=$build_root/build-win32.log
+    echo "Windows 32-bit build (compile and link) runs in the background: $win32_log"
+    (
+      failed_steps=()
+      build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake"
+      (( ${#failed_steps[@]} == 0 ))
+    ) >"$win32_log" 2>&1 &
+    win32_pid=$!
+
     step "Windows 64-bit tests under Wine"
     # In a subshell: wine-env.sh ends its Xvfb and wineserver when it exits.
     # One test at a time: the tests share the prefix's registry.
@@ -85,15 +96,38 @@ if (( win_deps_ok )); then
     (
       source "$source_dir/scripts/wine-env.sh" || exit 2
       ctest --test-dir "$build_root/win64" --output-on-failure --no-tests=ignore -j 1 2>&1 | tee "$wine_log"
-      exit "${PIPESTATUS[0]}"
+      status=${PIPESTATUS[0]}
+      # The same pages give the same files, byte for byte, on both systems.
+      if bash "$source_dir/scripts/compare-builds.sh" "$build_root/linux" "$build_root/win64"; then
+        echo "1 passed, 0 failed" >"$build_root/compare-builds.result"
+      else
+        echo "0 passed, 1 failed" >"$build_root/compare-builds.result"
+        status=1
+      fi
+      exit "$status"
     )
     wine_status=$?
     count_tests "$wine_log"
+    if [[ -f $build_root/compare-builds.result ]]; then
+      read -r p _ f _ <"$build_root/compare-builds.result"
+      passed_total=$(( passed_total + p ))
+      failed_total=$(( failed_total + f ))
+      rm -f "$build_root/compare-builds.result"
+    fi
     (( wine_status == 0 )) || fail "win64 tests"
   fi
 
   step "Windows 32-bit build (compile and link)"
-  build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake" || true
+  if [[ -n ${win32_pid:-} ]]; then
+    if wait "$win32_pid"; then
+      echo "Windows 32-bit build: done"
+    else
+      grep -E 'error|FAILED' "$win32_log" | head -n 40
+      fail "win32 build"
+    fi
+  else
+    build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake" || true
+  fi
 fi
 
 step "Done"
