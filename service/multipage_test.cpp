@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service/imaging/file_open.h"
 #include "service/imaging/image.h"
 #include "service/imaging/writers.h"
 #include "service/receiver_channel.h"
@@ -297,8 +298,9 @@ TEST_F(AssembleTest, OutputThatCannotBeCreated) {
   UseFolder(other.path());
   WriteTmp(1, 40);
   fs::permissions(other.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const bool writable = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
-                            std::fopen((other.path() / "probe").c_str(), "wb"), std::fclose) != nullptr;
+  const bool writable =
+      std::unique_ptr<std::FILE, imaging::FileCloser>(imaging::OpenFile(PathText(other.path() / "probe"), "wb")) !=
+      nullptr;
   if (!writable) {
     EXPECT_FALSE(AssembleMultipageTiff(job, state, base));
     EXPECT_TRUE(fs::exists(Tmp(1)));
@@ -309,7 +311,7 @@ TEST_F(AssembleTest, ReadOnlyOutputIsNotReplaced) {
   WriteTmp(1, 40);
   WriteFileBytes(Output(), "earlier");
   fs::permissions(Output(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (std::unique_ptr<std::FILE, int (*)(std::FILE*)>(std::fopen(Output().c_str(), "r+b"), std::fclose)) {
+  if (std::unique_ptr<std::FILE, imaging::FileCloser>(imaging::OpenFile(PathText(Output()), "r+b"))) {
     GTEST_SKIP() << "read-only files are writable here";
   }
   EXPECT_FALSE(AssembleMultipageTiff(job, state, base));
