@@ -52,6 +52,33 @@ TEST(NearestColourTest, CachedAnswersMatchTheFullSearch) {
   EXPECT_EQ(nearest.Find(palette[3]), 3);
 }
 
+TEST(NearestColourTest, EveryColourOfALatticeMatchesTheFullSearch) {
+  // Palettes shaped like the quantiser's: few colours then black padding,
+  // entries on cell borders, and a single entry.
+  Palette ramp;
+  for (int k = 0; k < 20; ++k) {
+    const auto v = static_cast<std::uint8_t>(k * 13);
+    ramp.push_back({v, static_cast<std::uint8_t>(255 - v), v});
+  }
+  ramp.resize(256, Rgb{});
+  Palette borders;
+  for (int v : {0, 15, 16, 31, 32, 127, 128, 239, 240, 255}) {
+    borders.push_back({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v)});
+  }
+  Palette single{{100, 50, 200}};
+  for (const Palette* palette : {&ramp, &borders, &single}) {
+    NearestColour nearest(*palette);
+    for (int r = 0; r < 256; r += 3) {
+      for (int g = 1; g < 256; g += 5) {
+        for (int b = 2; b < 256; b += 7) {
+          const Rgb c{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+          ASSERT_EQ(nearest.Search(c), BruteForce(*palette, c)) << r << "," << g << "," << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(NearestColourTest, EmptyPaletteAnswersZero) {
   NearestColour nearest({});
   EXPECT_EQ(nearest.Find({1, 2, 3}), 0);

@@ -22,7 +22,12 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 //   An image decoded into memory has at most 2^31 pixels and its rows must
 //   fit in the address space.
 inline constexpr std::uint64_t kMaxRowBits = 0xFFFFFFFFull - 64;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing runs under a memory limit of its own.
+inline constexpr std::uint64_t kMaxMemoryPixels = 1ull << 20;
+#else
 inline constexpr std::uint64_t kMaxMemoryPixels = 1ull << 31;
+#endif
 
 inline bool RowFits(std::int64_t width, int bitsPerPixel) {
   if (width <= 0 || bitsPerPixel <= 0) return false;
