@@ -19,6 +19,9 @@ bool CommandTarget::Dispatch(unsigned message, std::uintptr_t wParam, std::intpt
       const MessageMapEntry& entry = map->entries[i];
       if (entry.message != message) continue;
       if (message == kWmCommand && entry.commandId != commandId) continue;
+      // A handler may run a modal loop that dispatches other messages to
+      // this object; each dispatch keeps its own default request.
+      const bool outer = defaultRequested_;
       defaultRequested_ = false;
       if (entry.onVoid != nullptr) {
         (this->*entry.onVoid)();
@@ -28,7 +31,7 @@ bool CommandTarget::Dispatch(unsigned message, std::uintptr_t wParam, std::intpt
         result = reinterpret_cast<std::intptr_t>((this->*entry.onHandle)());
       }
       const bool handled = !defaultRequested_;
-      defaultRequested_ = false;
+      defaultRequested_ = outer;
       return handled;
     }
   }
