@@ -12,13 +12,15 @@ wine=${WINE:-/usr/lib/wine/wine64}
 find_program() { find "$1" -name "$2" -type f | head -n1; }
 ostrel_linux=$(find_program "$linux_build" ostrel)
 ostrel_win=$(find_program "$win_build" ostrel.exe)
-make_page=$(find_program "$linux_build" ostrel-make-page)
+make_page=$(find "$linux_build" -name ostrel-make-page -type f -perm -u+x | head -n1)
 [[ -x $ostrel_linux && -f $ostrel_win && -x $make_page ]] || {
   echo "compare-builds: programs not found in $linux_build and $win_build" >&2
   exit 1
 }
 
-work=$(mktemp -d /tmp/ostrel-compare.XXXXXX)
+# A blank in the folder name makes Wine quote the base path on the command
+# line it builds, as the spooler side does.
+work=$(mktemp -d "/tmp/ostrel compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 make_pages() {
