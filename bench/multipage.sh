@@ -6,10 +6,13 @@
 #   bench/multipage.sh [BUILD_DIR]
 #
 # For each job: ostrel with multipage on (pages converted and joined) and
-# off (pages converted only); the difference is the cost of the joining.
-# The peer is tiffcp joining the same single-page files into one file
-# (it decodes and encodes every page). The joined file of ostrel is checked
-# page by page against the single-page files (tiffcmp).
+# off (pages converted only), and the joining alone: a job whose pages 2 to
+# N wait as ready page files (the single-page outputs of the run without
+# multipage) and whose page 1 is a tiny bitmap, so that nearly all of the
+# run is the joining. The peer is tiffcp joining the same single-page files
+# into one file (it decodes and encodes every page); tiffcp gets pages 2
+# to N, like the run that joins alone. The joined file of
+# ostrel is checked page by page against the single-page files (tiffcmp).
 #
 # BUILD_DIR holds the built ostrel and ostrel-make-page (default build/linux,
 # or $OSTREL_BUILD). Knobs (environment): BENCH_DIR (work folder, kept),
@@ -91,7 +94,14 @@ make_pages() {  # kind depth width height dpi
   done
 }
 
-printf "job\tmultipage on (s)\tmultipage off (s)\tjoining (s)\ttiffcp join (s)\tpeak KiB on/off\tjoined MB\n"
+printf "job\tmultipage on (s)\tmultipage off (s)\tjoining alone (s)\ttiffcp join (s)\tpeak KiB on/off/joining\tjoined MB\n"
+singles_of=
+link_ready_pages() {  # page 1 tiny, pages 2..N ready page files
+  rm -f "$work/job/"*
+  ln "$work/pages/tiny.bmp" "${job}_1"
+  for ((i = 2; i <= pages; i++)); do ln "$singles_of/job_$i.tif" "${job}_$i.tmp"; done
+}
+
 run_job() {  # name kind depth width height dpi word
   local name=$1 word=$7 on off join_s peer joined_mb
   kind=$2
@@ -108,10 +118,16 @@ run_job() {  # name kind depth width height dpi word
   read -r on on_m < <(measure "$ostrel" "$job" "$pages")
   cp "$job.tif" "$work/joined-$name.tif"
 
+  [ -f "$work/pages/tiny.bmp" ] || "$make_page" --kind text --depth 1 --width 8 --height 8 --dpi 300 "$work/pages/tiny.bmp"
+  singles_of=$work/single-$name
+  before=link_ready_pages
+  read -r join_s join_m < <(measure "$ostrel" "$job" "$pages")
+
   singles=()
   for ((i = 1; i <= pages; i++)); do singles+=("$work/single-$name/job_$i.tif"); done
+  # The peer joins the same ready pages as the run that joins alone.
   before=
-  read -r peer _ < <(measure tiffcp "${singles[@]}" "$work/tiffcp-$name.tif")
+  read -r peer _ < <(measure tiffcp "${singles[@]:1}" "$work/tiffcp-$name.tif")
 
   # The joined file holds every page with the pixels of its single file.
   [ "$(tiffinfo "$work/joined-$name.tif" 2>/dev/null | grep -c 'Page Number')" = "$pages" ] ||
@@ -123,9 +139,8 @@ run_job() {  # name kind depth width height dpi word
       { echo "bench: $name: page $i differs from its single file" >&2; exit 1; }
   done
 
-  join_s=$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.2f", a - b }')
   joined_mb=$(awk -v b="$(stat -c %s "$work/joined-$name.tif")" 'BEGIN { printf "%.1f", b / 1048576 }')
-  printf "%s\t%s\t%s\t%s\t%s\t%s/%s\t%s\n" "$name" "$on" "$off" "$join_s" "$peer" "$on_m" "$off_m" "$joined_mb"
+  printf "%s\t%s\t%s\t%s\t%s\t%s/%s/%s\t%s\n" "$name" "$on" "$off" "$join_s" "$peer" "$on_m" "$off_m" "$join_m" "$joined_mb"
 }
 
 run_job fax4-text text 1 2480 3508 300 fax4
