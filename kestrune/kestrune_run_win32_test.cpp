@@ -112,26 +112,26 @@ struct FoundBox {
   std::wstring caption;
 };
 
-// A visible message box (dialog class, the static text 0xFFFF) whose
-// caption is `caption`.
+// Stops at a visible message box (dialog class, the static text 0xFFFF)
+// whose caption is the one looked for.
+BOOL CALLBACK MatchMessageBox(HWND window, LPARAM param) {
+  auto* box = reinterpret_cast<FoundBox*>(param);
+  wchar_t className[64] = {};
+  wchar_t title[256] = {};
+  GetClassNameW(window, className, 64);
+  GetWindowTextW(window, title, 256);
+  if (std::wstring(className) == L"#32770" && box->caption == title && IsWindowVisible(window) &&
+      GetDlgItem(window, 0xFFFF) != nullptr) {
+    box->window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindMessageBox(const std::wstring& caption) {
   FoundBox found;
   found.caption = caption;
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* box = reinterpret_cast<FoundBox*>(param);
-        wchar_t className[64] = {};
-        wchar_t title[256] = {};
-        GetClassNameW(window, className, 64);
-        GetWindowTextW(window, title, 256);
-        if (std::wstring(className) == L"#32770" && box->caption == title && IsWindowVisible(window) &&
-            GetDlgItem(window, 0xFFFF) != nullptr) {
-          box->window = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumWindows(MatchMessageBox, reinterpret_cast<LPARAM>(&found));
   return found.window;
 }
 

@@ -90,6 +90,16 @@ std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::
   return text;
 }
 
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) {
+  reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) {
+  reinterpret_cast<std::vector<std::uintptr_t>*>(list)->push_back(reinterpret_cast<std::uintptr_t>(name));
+  return TRUE;
+}
+
 class ProgramResources : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,13 +122,7 @@ class ProgramResources : public ::testing::Test {
 
   std::vector<WORD> Languages(LPCWSTR type, LPCWSTR name) const {
     std::vector<WORD> languages;
-    EnumResourceLanguagesW(
-        module_, type, name,
-        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
-          reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
-          return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&languages));
+    EnumResourceLanguagesW(module_, type, name, CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
     return languages;
   }
 
@@ -179,13 +183,7 @@ TEST_F(ProgramResources, OnlyStringIsTheAboutEntry) {
 
   // No string table but that block: no application title string (0xE000).
   std::vector<std::uintptr_t> blocks;
-  EnumResourceNamesW(
-      module_, kRtString,
-      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) -> BOOL {
-        reinterpret_cast<std::vector<std::uintptr_t>*>(list)->push_back(reinterpret_cast<std::uintptr_t>(name));
-        return TRUE;
-      },
-      reinterpret_cast<LONG_PTR>(&blocks));
+  EnumResourceNamesW(module_, kRtString, CollectName, reinterpret_cast<LONG_PTR>(&blocks));
   EXPECT_EQ(blocks, std::vector<std::uintptr_t>{IDS_ABOUTBOX / 16 + 1});
 }
 
