@@ -12,6 +12,11 @@
 #include "service/imaging/reader_test_support.h"
 #include "test_support/temp_dir.h"
 
+// Cases name only the fields they set; the others keep their defaults.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace ostrel::imaging {
 namespace {
 

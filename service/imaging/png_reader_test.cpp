@@ -10,6 +10,11 @@
 #include "service/imaging/reader_test_support.h"
 #include "test_support/temp_dir.h"
 
+// Cases name only the fields they set; the others keep their defaults.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace ostrel::imaging {
 namespace {
 
@@ -37,7 +42,7 @@ bool WritePngFile(const std::filesystem::path& path, const PngSpec& s) {
   std::vector<png_bytep> rows;
   std::vector<std::vector<std::uint8_t>> copy = s.rows;
   for (auto& row : copy) rows.push_back(row.data());
-  bool ok = false;
+  volatile bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
     png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colourType,

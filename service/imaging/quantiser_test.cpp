@@ -4,6 +4,11 @@
 
 #include <vector>
 
+// Cases name only the fields they set; the others keep their defaults.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace ostrel::imaging {
 namespace {
 
