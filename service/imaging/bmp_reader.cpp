@@ -247,6 +247,7 @@ class BmpRowImage final : public Image {
         break;
       default:
         std::memcpy(out, in, fileRowBytes_);
+        detail::ClearRowTail(out, format_.width, fileBits_);
         break;
     }
   }

@@ -109,11 +109,11 @@ std::vector<FormCase> FormCases() {
                    picture24});
   cases.push_back({"1 bit",
                    {.width = 10, .height = 2, .bits = 1, .table = {kRed, kBlue},
-                    .pixels = Px({0xFF, 0x40, 0, 0, 0xA5, 0xC0, 0, 0})},
-                   1, {kRed, kBlue}, {{0xA5, 0xC0}, {0xFF, 0x40}}});
+                    .pixels = Px({0xFF, 0x7F, 0, 0, 0xA5, 0xC0, 0, 0})},
+                   1, {kRed, kBlue}, {{0xA5, 0xC0}, {0xFF, 0x40}}});  // bits past the width cleared
   cases.push_back({"4 bits, 3 colours in the table",
                    {.width = 3, .height = 1, .bits = 4, .colourCount = 3, .table = {kRed, kGreen, kBlue},
-                    .pixels = Px({0x12, 0x00, 0, 0})},
+                    .pixels = Px({0x12, 0x0F, 0, 0})},
                    4, Padded({kRed, kGreen, kBlue}, 4), {{0x12, 0x00}}});
   cases.push_back({"8 bits, 2 colours in the table",
                    {.width = 3, .height = 2, .bits = 8, .colourCount = 2, .table = {kWhite, kGreen},

@@ -137,6 +137,9 @@ ImagePtr ReadPng(std::FILE* file) {
   }
   for (std::int32_t y = 0; y < format.height; ++y) rows[static_cast<std::size_t>(y)] = image->Row(y);
   if (!ReadRows(r.png, rows.data())) return nullptr;
+  if (format.bitsPerPixel < 8) {
+    for (std::int32_t y = 0; y < format.height; ++y) detail::ClearRowTail(image->Row(y), format.width, format.bitsPerPixel);
+  }
   return image;
 }
 

@@ -92,6 +92,14 @@ inline Palette GreyPalette(int entries) {
   return palette;
 }
 
+// Clears the bits after the last pixel of a packed 1- or 4-bit row, so
+// that what a file left there does not travel on.
+inline void ClearRowTail(std::uint8_t* row, std::int32_t width, int bitsPerPixel) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel);
+  const unsigned used = static_cast<unsigned>(bits % 8);
+  if (used != 0) row[bits / 8] = static_cast<std::uint8_t>(row[bits / 8] & (0xFF00u >> used));
+}
+
 inline Palette BlackWhitePalette() { return Palette{Rgb{0, 0, 0}, Rgb{255, 255, 255}}; }
 
 // Pads or cuts a palette to the 2, 16 or 256 entries of the depth.

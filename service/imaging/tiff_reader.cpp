@@ -96,6 +96,7 @@ struct Layout {
 
 // Indexed or grey rows, one sample per pixel, read by scanline.
 ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
+  const std::int32_t width = format.width;
   Palette palette;
   const int paletteBits = l.bits == 16 ? 8 : l.bits;
   if (!IndexedPalette(tif, l.photometric, paletteBits, palette)) return nullptr;
@@ -117,6 +118,7 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
       for (std::uint32_t x = 0; x < l.width; ++x) out[x] = static_cast<std::uint8_t>(samples[x] >> 8);
     } else {
       std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(need), out);
+      detail::ClearRowTail(out, width, l.bits);
     }
   }
   return image;

@@ -97,10 +97,11 @@ struct Case {
 
 std::vector<Case> Cases() {
   const Rows oneBit = {{0xA5, 0xC0}, {0x0F, 0x80}};
+  const Rows oneBitUntidy = {{0xA5, 0xFF}, {0x0F, 0xBF}};  // bits past the width set
   std::vector<Case> cases = {
       {"1 bit WhiteIsZero, LZW",
        {.width = 10, .height = 2, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE, .compression = COMPRESSION_LZW,
-        .rows = oneBit},
+        .rows = oneBitUntidy},
        1, {{255, 255, 255}, {0, 0, 0}}, oneBit},
       {"1 bit BlackIsZero, CCITT Group 4",
        {.width = 10, .height = 2, .bits = 1, .compression = COMPRESSION_CCITTFAX4, .rows = oneBit},
