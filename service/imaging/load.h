@@ -1,4 +1,6 @@
 // Loading a page: as BMP first, then by content (JPEG, GIF, PNG, TIFF).
+// How each format's pixels, depth, alpha and resolution are mapped is told
+// in bmp_reader.h and fallback_readers.h.
 #pragma once
 
 #include <string>

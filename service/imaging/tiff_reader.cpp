@@ -94,7 +94,8 @@ struct Layout {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
-// Indexed or grey rows, one sample per pixel, read by scanline.
+// Indexed or grey rows read by scanline. Grey of 8 or 16 bits may carry
+// extra samples (alpha): only the first sample of each pixel is used.
 ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
   const std::int32_t width = format.width;
   Palette palette;
@@ -104,10 +105,11 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
   format.palette = detail::FitPalette(std::move(palette), format.bitsPerPixel);
   auto image = detail::MakeMemoryImage(format);
   if (!image) return nullptr;
-  const std::uint64_t need = (static_cast<std::uint64_t>(l.width) * l.bits + 7) / 8;
+  const std::uint64_t need = (static_cast<std::uint64_t>(l.width) * l.samples * l.bits + 7) / 8;
   const std::uint64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize < need) return nullptr;
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+  const std::size_t step = l.samples;
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
     std::uint8_t* out = image->Row(static_cast<std::int32_t>(y));
@@ -115,7 +117,9 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
       for (std::uint32_t x = 0; x < l.width; ++x) out[x] = (line[x / 4] >> (6 - 2 * (x % 4))) & 3;
     } else if (l.bits == 16) {
       const auto* samples = reinterpret_cast<const std::uint16_t*>(line.data());
-      for (std::uint32_t x = 0; x < l.width; ++x) out[x] = static_cast<std::uint8_t>(samples[x] >> 8);
+      for (std::uint32_t x = 0; x < l.width; ++x) out[x] = static_cast<std::uint8_t>(samples[x * step] >> 8);
+    } else if (l.bits == 8) {
+      for (std::uint32_t x = 0; x < l.width; ++x) out[x] = line[x * step];
     } else {
       std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(need), out);
       detail::ClearRowTail(out, width, l.bits);
@@ -237,9 +241,12 @@ ImagePtr ReadTiff(std::FILE* file) {
   }
 
   const bool byScanline = !TIFFIsTiled(t) && l.orientation == ORIENTATION_TOPLEFT;
-  if (byScanline && l.samples == 1 &&
-      (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) &&
-      (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16)) {
+  const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  if (byScanline && grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4)) {
+    return ReadIndexed(t, l, std::move(format));
+  }
+  if (byScanline && grey && l.samples >= 1 && (l.planar == PLANARCONFIG_CONTIG || l.samples == 1) &&
+      (l.bits == 8 || l.bits == 16)) {
     return ReadIndexed(t, l, std::move(format));
   }
   if (byScanline && l.samples == 1 && l.photometric == PHOTOMETRIC_PALETTE &&

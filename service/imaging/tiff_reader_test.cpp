@@ -124,6 +124,13 @@ std::vector<Case> Cases() {
       {"16 bits grey keep the high byte",
        {.width = 2, .height = 1, .bits = 16, .rows = {{0x34, 0x12, 0xFF, 0xAB}}},
        8, Greys(256, false), {{0x12, 0xAB}}},
+      {"grey with alpha: alpha dropped",
+       {.width = 2, .height = 1, .samples = 2, .rows = {{10, 0, 200, 128}},
+        .extra = [](TIFF* t) {
+          const std::uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
+          TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &unassociated);
+        }},
+       8, Greys(256, false), {{10, 200}}},
       {"RGB, PackBits",
        {.width = 2, .height = 2, .samples = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_PACKBITS,
         .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
