@@ -48,36 +48,40 @@ mkdir -p "$work"
 results=$work/results.tsv
 echo "bench: work folder $work" >&2
 
-# best SECONDS and the peak KiB of that run, over $runs runs of the command;
-# before each run the function named by $before (if any) is called. A run
-# over $slow seconds is not repeated. With $limit set, a run is stopped after
-# that many seconds and counts as ">limit". Prints "- -" when a run fails.
+# Measures a command $runs times and prints "CPU WALL KiB" of the run with
+# the least CPU time (user + system seconds; on a shared machine the wall
+# clock mostly shows the other load), its wall seconds and its peak resident
+# KiB. Before each run the function named by $before (if any) is called. A
+# run over $slow seconds is not repeated. With $limit set, a run is stopped
+# after that many seconds and counts as ">limit". "- - -" when a run fails.
 before=
 limit=
 slow=${BENCH_SLOW:-10}
 measure() {
-  local best_t="" best_m="" t m i stop=()
+  local best_c="" best_w="" best_m="" w u s m c i stop=()
   [ -n "$limit" ] && stop=(timeout "$limit")
   for ((i = 0; i < runs; i++)); do
     if [ -n "$before" ]; then "$before"; fi
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "${stop[@]}" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
+    if ! /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "${stop[@]}" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
       if [ -n "$limit" ] && grep -q 'status 124' "$work/time.txt"; then
-        echo ">$limit -"
+        echo ">$limit >$limit -"
         return
       fi
       echo "bench: failed: $*" >&2
       sed 's/^/  /' "$work/err.txt" >&2
-      echo "- -"
+      echo "- - -"
       return
     fi
-    read -r t m <"$work/time.txt"
-    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
-      best_t=$t
+    read -r w u s m <"$work/time.txt"
+    c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+    if [ -z "$best_c" ] || awk -v a="$c" -v b="$best_c" 'BEGIN { exit !(a < b) }'; then
+      best_c=$c
+      best_w=$w
       best_m=$m
     fi
-    awk -v a="$t" -v b="$slow" 'BEGIN { exit !(a > b) }' && break
+    awk -v a="$w" -v b="$slow" 'BEGIN { exit !(a > b) }' && break
   done
-  echo "$best_t $best_m"
+  echo "$best_c $best_w $best_m"
 }
 
 ratio() {  # a / b with two decimals, "-" when either is missing or b is 0; ">x" for a cut-off a
@@ -201,9 +205,10 @@ codec_name() {
 
 width=${BENCH_WIDTH:-4960}
 height=${BENCH_HEIGHT:-7016}
-printf 'page\tword\tostrel_s\tostrel_KiB\tostrel_bytes\tim_s\tim_KiB\tim_over_ostrel\ttool\ttool_s\ttool_KiB\tostrel_over_tool\n' >"$results"
-printf '%-10s %-9s %8s %8s %10s | %8s %8s %6s | %-9s %8s %8s %6s\n' \
-  page word ostrel_s KiB bytes im_s im_KiB im/os tool tool_s tool_KiB os/tool
+printf 'page\tword\tostrel_cpu\tostrel_wall\tostrel_KiB\tostrel_bytes\tim_cpu\tim_wall\tim_KiB\tim_over_ostrel\ttool\ttool_cpu\ttool_wall\ttool_KiB\tostrel_over_tool\n' >"$results"
+line='%-10s %-9s %6s %6s %6s %10s | %7s %7s %7s %7s | %-9s %6s %6s %7s %6s\n'
+# shellcheck disable=SC2059
+printf "$line" page word cpu wall KiB bytes im_cpu im_wall im_KiB im/os tool cpu wall KiB os/tool
 for kind in $kinds; do
   for depth in $depths; do
     page=$work/a4_${kind}_${depth}.bmp
@@ -212,26 +217,27 @@ for kind in $kinds; do
     for word in $words; do
       write_settings "$word"
       before=link_page
-      read -r os_t os_m < <(measure "$ostrel" "$job" 1)
+      read -r os_c os_w os_m < <(measure "$ostrel" "$job" 1)
       out=$(find "$work" -maxdepth 1 -name 'job_1.*' | head -n1)
       os_bytes=$([ -n "$out" ] && stat -c %s "$out" || echo -)
       before=
-      im_t=- im_m=- tool=- tool_t=- tool_m=-
+      im_c=- im_w=- im_m=- tool=- tool_c=- tool_w=- tool_m=-
       if [ "$with_peers" = 1 ]; then
         imagemagick_command "$word" "$depth"
-        read -r im_t im_m < <(limit=$im_limit measure "${im_cmd[@]}")
+        read -r im_c im_w im_m < <(limit=$im_limit measure "${im_cmd[@]}")
         codec_command "$word" "$depth" "$width"
         if [ ${#tool_cmd[@]} -gt 0 ]; then
           tool=$(codec_name "$word")
-          read -r tool_t tool_m < <(measure "${tool_cmd[@]}")
+          read -r tool_c tool_w tool_m < <(measure "${tool_cmd[@]}")
         fi
       fi
-      im_ratio=$(ratio "$im_t" "$os_t")
-      tool_ratio=$(ratio "$os_t" "$tool_t")
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${kind}_$depth" "$word" "$os_t" "$os_m" "$os_bytes" \
-        "$im_t" "$im_m" "$im_ratio" "$tool" "$tool_t" "$tool_m" "$tool_ratio" >>"$results"
-      printf '%-10s %-9s %8s %8s %10s | %8s %8s %6s | %-9s %8s %8s %6s\n' "${kind}_$depth" "$word" "$os_t" "$os_m" \
-        "$os_bytes" "$im_t" "$im_m" "$im_ratio" "$tool" "$tool_t" "$tool_m" "$tool_ratio"
+      im_ratio=$(ratio "$im_c" "$os_c")
+      tool_ratio=$(ratio "$os_c" "$tool_c")
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${kind}_$depth" "$word" "$os_c" "$os_w" \
+        "$os_m" "$os_bytes" "$im_c" "$im_w" "$im_m" "$im_ratio" "$tool" "$tool_c" "$tool_w" "$tool_m" "$tool_ratio" >>"$results"
+      # shellcheck disable=SC2059
+      printf "$line" "${kind}_$depth" "$word" "$os_c" "$os_w" "$os_m" "$os_bytes" "$im_c" "$im_w" "$im_m" "$im_ratio" \
+        "$tool" "$tool_c" "$tool_w" "$tool_m" "$tool_ratio"
     done
     rm -f "$work"/in_* "$work"/in.pnm "$work"/im.* "$work"/tool.*
   done
@@ -241,7 +247,7 @@ if [ "$with_a0" = 1 ]; then
   # The memory check: an A0 page at 600 dpi is 1.7 GB of colour pixels; the
   # service holds rows, never the page.
   echo
-  printf '%-12s %-9s %8s %8s %12s\n' page word ostrel_s KiB bytes
+  printf '%-12s %-9s %6s %6s %7s %12s\n' page word cpu wall KiB bytes
   for spec in "text 1" "photo 24"; do
     read -r kind depth <<<"$spec"
     page=$work/a0_${kind}_${depth}.bmp
@@ -249,11 +255,12 @@ if [ "$with_a0" = 1 ]; then
     for word in bmp lzw; do
       write_settings "$word"
       before=link_page
-      read -r os_t os_m < <(runs=1 measure "$ostrel" "$job" 1)
+      read -r os_c os_w os_m < <(runs=1 measure "$ostrel" "$job" 1)
       out=$(find "$work" -maxdepth 1 -name 'job_1.*' | head -n1)
       os_bytes=$([ -n "$out" ] && stat -c %s "$out" || echo -)
-      printf '%-12s %-9s %8s %8s %12s\n' "a0_${kind}_$depth" "$word" "$os_t" "$os_m" "$os_bytes"
-      printf '%s\t%s\t%s\t%s\t%s\t-\t-\t-\t-\t-\t-\t-\n' "a0_${kind}_$depth" "$word" "$os_t" "$os_m" "$os_bytes" >>"$results"
+      printf '%-12s %-9s %6s %6s %7s %12s\n' "a0_${kind}_$depth" "$word" "$os_c" "$os_w" "$os_m" "$os_bytes"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\n' "a0_${kind}_$depth" "$word" "$os_c" "$os_w" "$os_m" \
+        "$os_bytes" >>"$results"
       rm -f "$job"_1.*
     done
     rm -f "$page"

@@ -18,16 +18,24 @@ namespace ostrel::imaging {
 namespace {
 
 constexpr std::size_t kStripTargetBytes = 8192;
+constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 
 // The stream behind a handle. stdio needs a seek between a write and a read
 // in either order; the procs below put one in where libtiff switches.
 // A page that fails after its first strip cannot be taken back from
 // libtiff; the stream then refuses every later write, so that the file keeps
 // the pages completed before and no directory with missing strips.
+//
+// libtiff seeks to the end of the file before every strip. The state keeps
+// the stream's position and end (-1: not known) so that a seek to where the
+// stream already is costs no flush and no system call; while the handle is
+// open the stream belongs to it.
 struct StreamState {
   std::FILE* file;
   enum class Last { None, Read, Write } last = Last::None;
   bool blocked = false;
+  std::int64_t pos = -1;
+  std::int64_t end = -1;
 };
 
 int Seek64(std::FILE* f, std::int64_t offset, int whence) {
@@ -46,6 +54,7 @@ std::int64_t Tell64(std::FILE* f) {
 #endif
 }
 
+// stdio needs a seek between a write and a read in either order.
 void SwitchTo(StreamState* s, StreamState::Last next) {
   if (s->last != StreamState::Last::None && s->last != next) Seek64(s->file, 0, SEEK_CUR);
   s->last = next;
@@ -55,24 +64,49 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
   auto* s = static_cast<StreamState*>(h);
   if (size <= 0) return 0;
   SwitchTo(s, StreamState::Last::Read);
-  return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), s->file));
+  const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), s->file);
+  if (n == static_cast<std::size_t>(size) && s->pos >= 0) {
+    s->pos += static_cast<std::int64_t>(n);
+  } else {
+    s->pos = Tell64(s->file);
+  }
+  return static_cast<tmsize_t>(n);
 }
 
 tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t size) {
   auto* s = static_cast<StreamState*>(h);
   if (size <= 0 || s->blocked) return 0;
   SwitchTo(s, StreamState::Last::Write);
-  return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(size), s->file));
+  const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(size), s->file);
+  if (n == static_cast<std::size_t>(size) && s->pos >= 0) {
+    s->pos += static_cast<std::int64_t>(n);
+    if (s->end >= 0 && s->pos > s->end) s->end = s->pos;
+  } else {
+    s->pos = -1;
+    s->end = -1;
+  }
+  return static_cast<tmsize_t>(n);
 }
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
   auto* s = static_cast<StreamState*>(h);
   // libtiff passes offsets as unsigned 64 bits; only SEEK_SET needs them whole.
   if (whence == SEEK_SET && offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
-  if (Seek64(s->file, static_cast<std::int64_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  const auto signedOffset = static_cast<std::int64_t>(offset);
+  std::int64_t target = -1;
+  if (whence == SEEK_SET) target = signedOffset;
+  if (whence == SEEK_CUR && s->pos >= 0) target = s->pos + signedOffset;
+  if (whence == SEEK_END && s->end >= 0) target = s->end + signedOffset;
+  if (target >= 0 && target == s->pos) return static_cast<toff_t>(s->pos);
+
+  if (Seek64(s->file, signedOffset, whence) != 0) {
+    s->pos = -1;
+    return static_cast<toff_t>(-1);
+  }
   s->last = StreamState::Last::None;
-  const std::int64_t at = Tell64(s->file);
-  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+  s->pos = Tell64(s->file);
+  if (whence == SEEK_END && signedOffset == 0) s->end = s->pos;
+  return s->pos < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(s->pos);
 }
 
 // Closing the handle leaves the stream open for its owner.
@@ -83,11 +117,14 @@ int CloseProc(thandle_t h) {
 
 toff_t SizeProc(thandle_t h) {
   auto* s = static_cast<StreamState*>(h);
+  if (s->end >= 0) return static_cast<toff_t>(s->end);
   const std::int64_t here = Tell64(s->file);
   if (here < 0 || Seek64(s->file, 0, SEEK_END) != 0) return 0;
   const std::int64_t end = Tell64(s->file);
   Seek64(s->file, here, SEEK_SET);
   s->last = StreamState::Last::None;
+  s->pos = here;
+  if (end >= 0) s->end = end;
   return end < 0 ? 0 : static_cast<toff_t>(end);
 }
 
@@ -212,6 +249,10 @@ bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stri
   }
   if (!ok) return false;
 
+  // Bits after the last pixel of a row are written as 0, inverted or not.
+  const unsigned usedBits = static_cast<unsigned>((static_cast<std::uint64_t>(width) * bits) % 8);
+  const auto lastByteMask = static_cast<std::uint8_t>(usedBits ? 0xFF << (8 - usedBits) : 0xFF);
+
   // One strip at a time: gather its rows, then encode it.
   std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
   tstrip_t index = 0;
@@ -223,6 +264,7 @@ bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stri
       if (invertBits) {
         for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
       }
+      row[rowBytes - 1] &= lastByteMask;
     }
     const auto bytes = static_cast<tmsize_t>(static_cast<std::size_t>(rows) * rowBytes);
     stripsStarted = true;
@@ -244,7 +286,13 @@ TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode) {
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  // The header is at the start of the stream, whatever was done with it before.
+  if (Seek64(stream, 0, SEEK_SET) != 0) {
+    TIFFOpenOptionsFree(options);
+    return nullptr;
+  }
   auto* state = new StreamState{stream};
+  state->pos = 0;
   TIFF* tif = TIFFClientOpenExt(name ? name : "", m.c_str(), state, ReadProc, WriteProc, SeekProc, CloseProc,
                                 SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
@@ -272,6 +320,8 @@ bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras) {
 bool WriteTiff(Image& image, const std::u16string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "w+b"));
   if (!file) return false;
+  // Strips are small; a larger buffer gathers them into fewer writes.
+  std::setvbuf(file.get(), nullptr, _IOFBF, kStreamBufferBytes);
   TIFF* tif = OpenTiffOnStream(file.get(), "page", "w");
   if (!tif) return false;
   const bool written = WriteTiffDirectory(tif, image, TiffPageExtras{});

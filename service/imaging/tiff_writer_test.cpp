@@ -144,6 +144,8 @@ TEST_P(TiffFields, EveryFieldAndThePixels) {
         const bool last = i + 1 == rowBytes && (61 * c.bits) % 8 != 0;
         const int mask = last ? (0xFF << (8 - (61 * c.bits) % 8)) & 0xFF : 0xFF;
         ASSERT_EQ(rows[y][i] & mask, expected & mask) << "row " << y << " byte " << i;
+        // and are written as 0, whatever the inversion did to them.
+        ASSERT_EQ(rows[y][i] & ~mask & 0xFF, 0) << "row " << y << " padding";
       }
     }
   }
@@ -340,6 +342,70 @@ TEST(TiffWriter, PagesOfAMultipageFile) {
         ASSERT_EQ(rows[y][i], want) << "row " << y << " byte " << i;
       }
     }
+  }
+}
+
+// Each page through its own handle on the same stream: "w" for the first,
+// "a" for the ones after it, as a file is joined page by page.
+TEST(TiffWriter, PagesAppendedThroughNewHandles) {
+  TempDir dir;
+  const auto path = dir / "joined.tif";
+  std::FILE* stream = OpenFile(PathText(path), "w+b");
+  ASSERT_NE(stream, nullptr);
+  std::vector<std::unique_ptr<MemoryImage>> pages;
+  const int depths[] = {24, 1, 8};
+  const std::uint16_t compressions[] = {COMPRESSION_LZW, COMPRESSION_CCITTFAX3, COMPRESSION_PACKBITS};
+  for (int n = 1; n <= 3; ++n) {
+    auto image = NoiseImage(300 + n, 50, depths[n - 1], depths[n - 1] == 1 ? BlackWhitePalette() : Palette{},
+                            static_cast<std::uint32_t>(n));
+    image->SetTiffCompression(compressions[n - 1]);
+    TIFF* tif = OpenTiffOnStream(stream, "joined", n == 1 ? "w" : "a");
+    ASSERT_NE(tif, nullptr) << n;
+    EXPECT_TRUE(WriteTiffDirectory(tif, *image, {2, n})) << n;
+    TIFFClose(tif);
+    pages.push_back(std::move(image));
+  }
+  EXPECT_EQ(std::fclose(stream), 0);
+
+  TiffPtr in = OpenForReading(path);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(TIFFNumberOfDirectories(in.get()), 3);
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(TIFFSetDirectory(in.get(), static_cast<tdir_t>(n - 1)));
+    EXPECT_STREQ(Field<char*>(in.get(), TIFFTAG_PAGENAME), ("Page " + std::to_string(n)).c_str());
+    const MemoryImage& page = *pages[n - 1];
+    EXPECT_EQ(Field<std::uint32_t>(in.get(), TIFFTAG_IMAGEWIDTH), static_cast<std::uint32_t>(page.format().width));
+    const auto rows = DecodedRows(in.get());
+    ASSERT_EQ(rows.size(), 50u);
+    const bool inverted = page.format().bitsPerPixel == 1;
+    for (std::int32_t y = 0; y < 50; ++y) {
+      for (std::size_t i = 0; i < page.rowBytes(); ++i) {
+        const std::uint8_t want = inverted ? static_cast<std::uint8_t>(~page.Row(y)[i]) : page.Row(y)[i];
+        const bool last = i + 1 == page.rowBytes() && page.format().width * page.format().bitsPerPixel % 8 != 0;
+        const std::uint8_t mask = last ? static_cast<std::uint8_t>(0xFF << (8 - page.format().width % 8)) : 0xFF;
+        ASSERT_EQ(rows[y][i] & mask, want & mask) << "row " << y << " byte " << i;
+      }
+    }
+  }
+}
+
+// A stream that holds something else than TIFF gives no handle for reading
+// or appending (an empty one can be appended to: it becomes a new file).
+TEST(TiffWriter, NoHandleOnAStreamWithoutTiff) {
+  TempDir dir;
+  struct Case {
+    const char* content;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"", "r"}, Case{"not a tiff at all", "r"}, Case{"not a tiff at all", "a"}}) {
+    testing::WriteFileBytes(dir / "x", c.content);
+    std::FILE* stream = OpenFile(PathText(dir / "x"), "r+b");
+    ASSERT_NE(stream, nullptr);
+    TIFF* tif = OpenTiffOnStream(stream, "x", c.mode);
+    EXPECT_EQ(tif, nullptr) << c.mode << " '" << c.content << "'";
+    if (tif) TIFFClose(tif);
+    EXPECT_EQ(std::fclose(stream), 0);
   }
 }
 
