@@ -151,15 +151,24 @@ imagemagick_command() {  # word depth
 }
 
 # Inputs of the codec tools, made once per page outside the timing with
-# netpbm: the flipped pixels uncompressed, at the depth each word writes.
+# netpbm: the flipped pixels uncompressed, at the depth each word writes (a
+# colour page stays RGB even where its pixels are all grey, as ostrel
+# writes it).
 prepare_codec_inputs() {
-  local src=$1
+  local src=$1 depth=$2
   bmptopnm "$src" 2>/dev/null | pamflip -tb >"$work/in.pnm"
-  pnmtotiff -none "$work/in.pnm" >"$work/in_native.tif" 2>/dev/null
   ppmtoppm <"$work/in.pnm" >"$work/in_rgb.ppm"
   pnmtotiff -none -color -truecolor "$work/in_rgb.ppm" >"$work/in_rgb.tif" 2>/dev/null
-  ppmtobmp -bpp 24 "$work/in_rgb.ppm" >"$work/in_rgb.bmp" 2>/dev/null
-  ppmtopgm "$work/in_rgb.ppm" | pamthreshold -simple -threshold 0.5 | pnmtotiff -none >"$work/in_bw.tif" 2>/dev/null
+  if [ "$depth" = 24 ]; then
+    mv "$work/in_rgb.ppm" "$work/in.pnm"
+    cp "$work/in_rgb.tif" "$work/in_native.tif"
+  else
+    pnmtotiff -none "$work/in.pnm" >"$work/in_native.tif" 2>/dev/null
+  fi
+  local rgb=$work/in_rgb.ppm
+  [ -f "$rgb" ] || rgb=$work/in.pnm
+  ppmtobmp -bpp 24 "$rgb" >"$work/in_rgb.bmp" 2>/dev/null
+  ppmtopgm "$rgb" | pamthreshold -simple -threshold 0.5 | pnmtotiff -none >"$work/in_bw.tif" 2>/dev/null
   rm -f "$work/in_rgb.ppm"
 }
 
@@ -213,7 +222,7 @@ for kind in $kinds; do
   for depth in $depths; do
     page=$work/a4_${kind}_${depth}.bmp
     [ -f "$page" ] || "$make_page" --kind "$kind" --depth "$depth" --width "$width" --height "$height" --dpi 600 "$page"
-    [ "$with_peers" = 1 ] && prepare_codec_inputs "$page"
+    [ "$with_peers" = 1 ] && prepare_codec_inputs "$page" "$depth"
     for word in $words; do
       write_settings "$word"
       before=link_page
