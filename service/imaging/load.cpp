@@ -1,5 +1,7 @@
 #include "service/imaging/load.h"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "service/imaging/bmp_reader.h"
@@ -11,7 +13,7 @@ namespace ostrel::imaging {
 
 namespace {
 
-ImagePtr ReadAs(FileKind kind, detail::OwnedFile file) {
+ImagePtr ReadKind(FileKind kind, detail::OwnedFile file) {
   switch (kind) {
     case FileKind::Bmp:
       return ReadBmp(std::move(file));
@@ -25,6 +27,16 @@ ImagePtr ReadAs(FileKind kind, detail::OwnedFile file) {
       return ReadTiff(file.get());
   }
   return nullptr;
+}
+
+ImagePtr ReadAs(FileKind kind, detail::OwnedFile file) {
+  try {
+    return ReadKind(kind, std::move(file));
+  } catch (const std::bad_alloc&) {  // a size the memory cannot hold
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
 }
 
 bool HasPixels(const ImagePtr& image) {

@@ -1,7 +1,10 @@
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "service/imaging/fallback_readers.h"
@@ -45,6 +48,11 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 // Messages of the library are dropped (returning 1 keeps the global
 // handlers quiet too).
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The most libtiff may take in one allocation (a strip or tile buffer), and
+// the longest scanline read here.
+constexpr tmsize_t kMaxLibraryAlloc = tmsize_t{512} << 20;
+constexpr std::uint64_t kMaxScanline = std::uint64_t{512} << 20;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const {
@@ -107,7 +115,7 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
   if (!image) return nullptr;
   const std::uint64_t need = (static_cast<std::uint64_t>(l.width) * l.samples * l.bits + 7) / 8;
   const std::uint64_t lineSize = TIFFScanlineSize64(tif);
-  if (lineSize < need) return nullptr;
+  if (lineSize < need || lineSize > kMaxScanline) return nullptr;
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
   const std::size_t step = l.samples;
   for (std::uint32_t y = 0; y < l.height; ++y) {
@@ -136,7 +144,7 @@ ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
   const std::uint64_t sampleBytes = l.bits / 8;
   const std::uint64_t need = static_cast<std::uint64_t>(l.width) * l.samples * sampleBytes;
   const std::uint64_t lineSize = TIFFScanlineSize64(tif);
-  if (lineSize < need) return nullptr;
+  if (lineSize < need || lineSize > kMaxScanline) return nullptr;
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
@@ -165,7 +173,8 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
   rgba.req_orientation = ORIENTATION_TOPLEFT;
   const bool bottomFirst = l.orientation == ORIENTATION_BOTLEFT || l.orientation == ORIENTATION_BOTRIGHT ||
                            l.orientation == ORIENTATION_LEFTBOT || l.orientation == ORIENTATION_RIGHTBOT;
-  const std::uint32_t band = 64;
+  // Up to 64 rows, and no more than 16 MiB of raster for very wide pictures.
+  const std::uint32_t band = std::max<std::uint32_t>(1, std::min<std::uint32_t>(64, (4u << 20) / l.width));
   std::vector<std::uint32_t> raster;
   bool ok = true;
   try {
@@ -197,14 +206,31 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
   return image;
 }
 
+ImagePtr ReadFirstDirectory(std::FILE* file);
+
 }  // namespace
 
 ImagePtr ReadTiff(std::FILE* file) {
+  // Scanline buffers follow the file's fields (width times samples): a
+  // size the memory cannot hold is a file that does not load.
+  try {
+    return ReadFirstDirectory(file);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+ImagePtr ReadFirstDirectory(std::FILE* file) {
   if (!file || !detail::SeekTo(file, 0)) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAlloc);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "rm", static_cast<thandle_t>(file), ReadProc,
                                                           WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                                           UnmapProc, options));
@@ -259,5 +285,7 @@ ImagePtr ReadTiff(std::FILE* file) {
   }
   return ReadThroughRgba(t, l, std::move(format));
 }
+
+}  // namespace
 
 }  // namespace ostrel::imaging

@@ -303,6 +303,30 @@ TEST_F(TiffReaderTest, ResolutionInDotsPerInch) {
   }
 }
 
+// 100000 pixels of 65535 samples each in one row of a 40-byte file.
+std::string HugeScanlineTiff() {
+  testing::ByteBuilder b;
+  b.Bytes({'I', 'I', 42, 0}).U32(8).U16(8);
+  auto entry = [&b](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+    b.U16(tag).U16(type).U32(1);
+    if (type == 3) {
+      b.U16(value).U16(0);
+    } else {
+      b.U32(value);
+    }
+  };
+  entry(256, 4, 100000);  // ImageWidth
+  entry(257, 3, 1);       // ImageLength
+  entry(258, 3, 8);       // BitsPerSample
+  entry(262, 3, 1);       // BlackIsZero
+  entry(273, 4, 0);       // StripOffsets
+  entry(277, 3, 65535);   // SamplesPerPixel
+  entry(278, 3, 1);       // RowsPerStrip
+  entry(279, 4, 40);      // StripByteCounts
+  b.U32(0);
+  return b.str();
+}
+
 TEST_F(TiffReaderTest, BrokenFilesFailCleanly) {
   TiffSpec spec{.width = 64, .height = 64, .compression = COMPRESSION_LZW};
   for (int y = 0; y < 64; ++y) {
@@ -319,6 +343,7 @@ TEST_F(TiffReaderTest, BrokenFilesFailCleanly) {
       {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
       {"not a TIFF", std::string(100, 'x')},
       {"directory offset past the end", std::string("II*\0\xFF\xFF\xFF\x7F", 8) + bytes.substr(8)},
+      {"scanlines of gigabytes", HugeScanlineTiff()},
   };
   for (const auto& [name, content] : broken) {
     SCOPED_TRACE(name);
