@@ -27,6 +27,9 @@ bool WriteWholeFile(const std::u16string& path, std::string_view bytes);
 // when a file of that name exists already.
 std::FILE* CreateNewFile(const std::u16string& path);
 
+// Flushes the file's buffer and has the system write it to the disk.
+bool FlushToDisk(std::FILE* file);
+
 // Cuts an open file to size bytes (after flushing its buffer).
 bool TruncateOpenFile(std::FILE* file, std::uint64_t size);
 

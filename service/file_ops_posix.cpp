@@ -47,6 +47,11 @@ std::FILE* CreateNewFile(const std::u16string& path) {
   return file;
 }
 
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
+}
+
 bool TruncateOpenFile(std::FILE* file, std::uint64_t size) {
   if (std::fflush(file) != 0) return false;
   return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;

@@ -57,6 +57,12 @@ std::FILE* CreateNewFile(const std::u16string& path) {
   return file;
 }
 
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
 bool TruncateOpenFile(std::FILE* file, std::uint64_t size) {
   if (std::fflush(file) != 0) return false;
   return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;

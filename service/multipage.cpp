@@ -67,10 +67,11 @@ class JoinedFile {
     return outcome == AppendOutcome::Appended ? AppendOutcome::NotWritten : outcome;
   }
 
-  // Closes the stream; true when it holds every appended page whole.
+  // Closes the stream; true when it holds every appended page whole, on
+  // the disk: the page files are deleted on the strength of it.
   bool Finish() {
     if (!stream_) return false;
-    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool flushed = !std::ferror(stream_) && FlushToDisk(stream_);
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     return flushed && closed && !broken_;
