@@ -17,7 +17,7 @@ case $arch in
   *) usage ;;
 esac
 triple=$arch-w64-mingw32
-deps_root=${OSTREL_WIN_DEPS:-/var/cache/ostrel/win-deps}
+deps_root=$(realpath -m "${OSTREL_WIN_DEPS:-/var/cache/ostrel/win-deps}")
 prefix=$deps_root/$triple
 stamps=$prefix/.stamps
 jobs=${OSTREL_JOBS:-2}
@@ -96,7 +96,7 @@ fetch_source() {
   local source
   source=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1)
   [[ -n $source ]] || { echo "build-win-deps.sh: $package unpacked to nothing" >&2; exit 1; }
-  basename "$(ls "$dir"/*.dsc)" .dsc >"$dir/version"
+  basename "$(ls -t "$dir"/*.dsc | head -n 1)" .dsc >"$dir/version"
   echo "$source"
 }
 
