@@ -118,6 +118,17 @@ TEST_P(TiffFields, EveryFieldAndThePixels) {
   char* pageName = nullptr;
   EXPECT_FALSE(TIFFGetField(t, TIFFTAG_PAGENAME, &pageName));
 
+  if (c.compression == COMPRESSION_JPEG) {
+    // Quality 100 shows in the shared tables: every quantiser is 1.
+    std::uint32_t count = 0;
+    const std::uint8_t* tables = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_JPEGTABLES, &count, &tables));
+    const std::string jpeg(reinterpret_cast<const char*>(tables), count);
+    const std::size_t dqt = jpeg.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_GE(jpeg.size(), dqt + 5 + 64);
+    EXPECT_EQ(jpeg.substr(dqt + 5, 64), std::string(64, '\x01'));
+  }
   if (c.photometric == PHOTOMETRIC_PALETTE) {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     ASSERT_TRUE(TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue));
