@@ -1,6 +1,7 @@
 #include "service/imaging/load.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "service/imaging/reader_test_support.h"
 #include "test_support/temp_dir.h"
@@ -43,6 +44,29 @@ TEST(LoadImageTest, LoadsABitmapWhicheverKindIsPreferred) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->format().xDpi, 96);
     EXPECT_EQ(ReadAllRows(*image), (Rows{{1, 2, 3}}));
+  }
+}
+
+TEST(LoadImageTest, FallsBackByContentWhenTheFileIsNoBitmap) {
+  testing::TempDir dir;
+  const auto path = dir / "page_1";
+  TIFF* tif = TIFFOpen(path.string().c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2u);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  std::uint8_t row[2] = {30, 220};
+  ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+  TIFFClose(tif);
+  for (FileKind kind : {FileKind::Bmp, FileKind::Tiff, FileKind::Png}) {
+    ImagePtr image = LoadImage(PathText(path), kind);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->format().bitsPerPixel, 8);
+    EXPECT_EQ(image->format().tiffCompression, COMPRESSION_LZW);
+    EXPECT_EQ(ReadAllRows(*image), (Rows{{30, 220}}));
   }
 }
 
