@@ -9,6 +9,9 @@ namespace ostrel::imaging {
 // the leaves in depth-first order, each the rounded mean of its colours,
 // black after the last leaf, 256 entries in all. Returns an empty palette
 // when a row cannot be read.
+// Colours enter row by row from row 0; within a row each distinct colour
+// (through the palette for indexed images) enters once, in the order of its
+// first pixel, with the number of its pixels in that row.
 Palette QuantiseOctree(Image& image);
 
 }  // namespace ostrel::imaging
