@@ -18,7 +18,9 @@ find_package(GIF REQUIRED)
 if(MINGW)
   # A static libtiff needs its codecs' libraries after it on the link line.
   # Saying so on the target itself keeps that order wherever TIFF is linked.
-  set_property(TARGET TIFF::TIFF APPEND PROPERTY INTERFACE_LINK_LIBRARIES JPEG::JPEG ZLIB::ZLIB)
+  # Its Deflate codec runs on libdeflate, as Debian's libtiff does.
+  find_library(OSTREL_DEFLATE_LIBRARY deflate REQUIRED)
+  set_property(TARGET TIFF::TIFF APPEND PROPERTY INTERFACE_LINK_LIBRARIES JPEG::JPEG ${OSTREL_DEFLATE_LIBRARY} ZLIB::ZLIB)
 endif()
 
 add_library(ostrel_image_libs INTERFACE)

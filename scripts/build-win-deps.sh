@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the image libraries of the Windows builds as static libraries:
 #   scripts/build-win-deps.sh <x86_64|i686>
-# libjpeg-turbo, libpng, giflib and libtiff come from Debian's source
+# libjpeg-turbo, libpng, giflib, libdeflate and libtiff come from Debian's source
 # packages (the same versions as the Linux -dev packages, so that the encoders
 # produce the same bytes on both systems), zlib from libz-mingw-w64-dev.
 # They land in ${OSTREL_WIN_DEPS:-/var/cache/ostrel/win-deps}/<arch>-w64-mingw32
@@ -32,11 +32,16 @@ mkdir -p "$stamps"
 exec 9>"$prefix/.lock"
 flock 9
 
-libraries=(libjpeg-turbo libpng1.6 giflib tiff)
+libraries=(libjpeg-turbo libpng1.6 giflib libdeflate tiff)
 todo=()
 for lib in "${libraries[@]}"; do
   [[ -f $stamps/$lib ]] || todo+=("$lib")
 done
+# libtiff is built against libdeflate: a new libdeflate means a new libtiff.
+if [[ ! -f $stamps/libdeflate && -f $stamps/tiff ]]; then
+  rm -f "$stamps/tiff"
+  todo+=(tiff)
+fi
 if (( ${#todo[@]} == 0 )); then
   echo "build-win-deps.sh: $triple: everything is built already ($prefix)"
   exit 0
@@ -153,14 +158,28 @@ build_giflib() {
   stamp giflib lib/libgif.a include/gif_lib.h
 }
 
+build_libdeflate() {
+  local src
+  src=$(fetch_source libdeflate)
+  # libtiff's Deflate codec uses libdeflate when it is there, as Debian's
+  # libtiff does: without it the Deflate pages would differ from Linux's.
+  make -C "$src" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib \
+    >"$work/deflate-build.log" 2>&1
+  install -D -m 644 "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -D -m 644 "$src/libdeflate.h" "$prefix/include/libdeflate.h"
+  stamp libdeflate lib/libdeflate.a include/libdeflate.h
+}
+
 build_tiff() {
   local src
   src=$(fetch_source tiff)
-  # Only the codecs the service writes and reads: zlib, jpeg and the built-in
-  # ones (ccitt, packbits, lzw, ...).
+  # Only the codecs the service writes and reads: zlib with libdeflate, jpeg
+  # and the built-in ones (ccitt, packbits, lzw, ...).
   cmake -S "$src" -B "$work/build-tiff" "${cmake_common[@]}" \
     -DBUILD_SHARED_LIBS=OFF -Dzlib=ON -Djpeg=ON -Djpeg12=OFF -Dold-jpeg=ON \
-    -Dzstd=OFF -Dlzma=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF \
+    -Dzstd=OFF -Dlzma=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=ON \
+    -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY="$prefix/lib/libdeflate.a" \
+    -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a" \
     -Dpixarlog=OFF -Dcxx=OFF -Dtiff-opengl=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF \
     -Dtiff-contrib=OFF -Dtiff-docs=OFF \
     -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
@@ -185,8 +204,9 @@ for lib in "${todo[@]}"; do
     libjpeg-turbo) build_libjpeg_turbo ;;
     libpng1.6) build_libpng ;;
     giflib) build_giflib ;;
+    libdeflate) build_libdeflate ;;
     tiff)
-      [[ -f $stamps/libjpeg-turbo ]] || { echo "build-win-deps.sh: tiff needs libjpeg-turbo" >&2; exit 1; }
+      [[ -f $stamps/libjpeg-turbo && -f $stamps/libdeflate ]] || { echo "build-win-deps.sh: tiff needs libjpeg-turbo and libdeflate" >&2; exit 1; }
       build_tiff ;;
   esac
 done
