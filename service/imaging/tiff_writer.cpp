@@ -180,6 +180,9 @@ void DiscardPage(TIFF* tif, bool stripsStarted) {
     if (StreamState* s = OurStream(tif)) s->blocked = true;
     return;
   }
+  // Changing the compression releases the codec's state, which freeing the
+  // fields does not.
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFFreeDirectory(tif);
   TIFFCreateDirectory(tif);
 }
