@@ -2,9 +2,7 @@
 # bits) for the sample job and the benchmarks, row by row.
 add_library(ostrel_make_page STATIC
   ${CMAKE_CURRENT_LIST_DIR}/make_page/make_page.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/make_page/page_pictures.cpp
-  # The UTF-16 helpers that the image layer's file opening uses.
-  ${PROJECT_SOURCE_DIR}/service/text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/make_page/page_pictures.cpp)
 target_include_directories(ostrel_make_page PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ostrel_make_page PUBLIC ostrel_imaging)
 
