@@ -42,8 +42,13 @@ JobArgs ParseArguments(std::u16string_view argumentsText) {
 std::u16string ArgumentsTextFromArgv(int argc, const char* const* argv) {
   std::u16string text;
   if (argc < 2) return text;
-  text = u"\"" + FromUtf8(argv[1]) + u"\"";
-  for (int i = 2; i < argc; ++i) text += u" " + FromUtf8(argv[i]);
+  text += u'"';
+  text += FromUtf8(argv[1]);
+  text += u'"';
+  for (int i = 2; i < argc; ++i) {
+    text += u' ';
+    text += FromUtf8(argv[i]);
+  }
   return text;
 }
 

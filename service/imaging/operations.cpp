@@ -90,6 +90,20 @@ class BlackWhiteImage final : public RowFilter {
     const int bits = sourceFormat().bitsPerPixel;
     const std::size_t width = static_cast<std::size_t>(format_.width);
     const std::uint8_t* in = sourceRow_.data();
+    if (bits == 1) {
+      // Each source bit maps to black or white as a whole row at once: the
+      // row is copied, inverted, or filled.
+      const std::size_t bytes = rowBytes();
+      const bool zeroWhite = whiteIndex_[0];
+      const bool oneWhite = whiteIndex_[1];
+      for (std::size_t i = 0; i < bytes; ++i) {
+        const std::uint8_t b = in[i];
+        out[i] = static_cast<std::uint8_t>((oneWhite ? b : 0) | (zeroWhite ? ~b : 0));
+      }
+      const unsigned tail = static_cast<unsigned>(width % 8);
+      if (tail != 0) out[bytes - 1] = static_cast<std::uint8_t>(out[bytes - 1] & (0xFF << (8 - tail)));
+      return true;
+    }
     std::fill(out, out + rowBytes(), std::uint8_t{0});
     for (std::size_t x = 0; x < width; ++x) {
       const bool white = bits == 24 ? IsWhite(Rgb{in[x * 3], in[x * 3 + 1], in[x * 3 + 2]})

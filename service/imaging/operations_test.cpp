@@ -95,6 +95,32 @@ TEST(ReduceToBlackWhiteTest, MapsIndexedImagesThroughTheirPalette) {
             (Rows{{0x9E}}));
 }
 
+TEST(ReduceToBlackWhiteTest, OneBitRowsForEveryPaletteKeepTheirPaddingClear) {
+  // 11 pixels: 1 0 1 1 0 0 1 0 | 1 1 0, then five padding bits set in the
+  // source that must not reach the output.
+  const Rows source{{0xB2, 0xDF}};
+  struct Case {
+    Palette palette;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {255, 255, 255}}, {{0xB2, 0xC0}}},      // black/white: as is
+      {{{255, 255, 255}, {0, 0, 0}}, {{0x4D, 0x20}}},      // white/black: inverted
+      {{{10, 10, 10}, {100, 100, 100}}, {{0x00, 0x00}}},   // both dark
+      {{{128, 128, 128}, {200, 0, 255}}, {{0xFF, 0xE0}}},  // both light
+  };
+  for (const Case& c : cases) {
+    ImageFormat f;
+    f.width = 11;
+    f.height = 1;
+    f.bitsPerPixel = 1;
+    f.palette = c.palette;
+    auto image = std::make_unique<MemoryImage>(f);
+    std::copy(source[0].begin(), source[0].end(), image->Row(0));
+    EXPECT_EQ(ReadAllRows(*ReduceToBlackWhite(std::move(image))), c.expected);
+  }
+}
+
 TEST(ReduceToPaletteTest, TakesTheNearestEntryAndTheLowerIndexOnATie) {
   const Palette palette{{10, 10, 10}, {20, 20, 20}, {200, 0, 0}, {10, 10, 10}};
   const Rows rows = {{15, 15, 15, 16, 15, 15, 10, 10, 10, 250, 0, 0, 0, 0, 0}};
