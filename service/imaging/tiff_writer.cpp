@@ -135,7 +135,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 std::uint16_t CompressionToWrite(std::uint16_t requested) {
-  // Deflate has two codes; pages carry the one of the Adobe specification.
+  // Deflate has two codes; pages carry the older Adobe one, 32946.
   if (requested == COMPRESSION_ADOBE_DEFLATE) return COMPRESSION_DEFLATE;
   return requested;
 }
