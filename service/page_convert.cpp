@@ -1,10 +1,10 @@
 #include "service/page_convert.h"
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "service/format_word.h"
 #include "service/imaging/load.h"
 #include "service/imaging/operations.h"
 #include "service/imaging/quantiser.h"
@@ -23,49 +23,6 @@ using imaging::ImagePtr;
 
 constexpr std::uint8_t kJpegQuality = 100;
 constexpr std::int32_t kFallbackDpi = 96;
-
-enum class Word { Lzw, Zip, TJpeg, PackBits, Fax3, Fax4, Jpg, Png, Gif, Bmp };
-
-struct Keyword {
-  std::u16string_view text;
-  Word word;
-};
-
-// In the order they are tried; none is the beginning of another.
-constexpr std::array<Keyword, 10> kKeywords{{
-    {u"lzw", Word::Lzw},
-    {u"zip", Word::Zip},
-    {u"t_jpeg", Word::TJpeg},
-    {u"packbits", Word::PackBits},
-    {u"fax3", Word::Fax3},
-    {u"fax4", Word::Fax4},
-    {u"jpg", Word::Jpg},
-    {u"png", Word::Png},
-    {u"gif", Word::Gif},
-    {u"bmp", Word::Bmp},
-}};
-
-// A format word matches the keyword it begins with, case-sensitively.
-std::optional<Word> MatchKeyword(std::u16string_view formatWord) {
-  for (const Keyword& k : kKeywords) {
-    if (StartsWith(formatWord, k.text)) return k.word;
-  }
-  return std::nullopt;
-}
-
-std::uint16_t TiffCompression(Word word) {
-  switch (word) {
-    case Word::Lzw: return 5;
-    case Word::Zip: return 32946;
-    case Word::TJpeg: return 7;
-    case Word::PackBits: return 32773;
-    case Word::Fax3: return 3;
-    case Word::Fax4: return 4;
-    default: return 1;
-  }
-}
-
-bool IsTiffWord(Word word) { return TiffCompression(word) != 1; }
 
 // Passes rows through and notes whether one could not be read, so that a
 // failed write can tell a broken page bitmap from a broken output file.
@@ -168,8 +125,15 @@ Written ConvertOther(const JobContext& job, ImagePtr image, Word word, const std
 void ConvertPage(const JobContext& job, JobState& state, std::int32_t page) {
   const std::u16string pageName = job.args.basePath + u"_" + DecimalText(page);
 
-  ImagePtr image = imaging::LoadImage(pageName, imaging::FileKind::Bmp);
-  if (!image) return;  // skipped without trace; the bitmap stays
+  std::u16string loadFailure;
+  ImagePtr image = imaging::LoadImage(pageName, imaging::FileKind::Bmp, &loadFailure);
+  if (!image) {
+    // Skipped; the bitmap stays, and the log tells why.
+    if (job.settings.is_log_file) {
+      LogRecord(job.settings.log_file, {u"Load File ERROR = ", pageName, u" (", loadFailure, u")\r\n"});
+    }
+    return;
+  }
 
   state.anyPageLoaded = true;
   const std::int32_t loadedXDpi = image->format().xDpi;

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "service/imaging/bmp_reader.h"
@@ -48,16 +49,20 @@ bool HasPixels(const ImagePtr& image) {
 
 }  // namespace
 
-ImagePtr LoadImage(const std::u16string& path, FileKind preferred) {
+ImagePtr LoadImage(const std::u16string& path, FileKind preferred, std::u16string* failure) {
+  const auto fail = [failure](std::u16string_view why) -> ImagePtr {
+    if (failure) *failure = why;
+    return nullptr;
+  };
   const FileKind order[] = {preferred, FileKind::Bmp, FileKind::Jpeg, FileKind::Gif, FileKind::Png, FileKind::Tiff};
   for (std::size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
     if (i > 0 && order[i] == preferred) continue;  // tried first already
     detail::OwnedFile file(OpenFile(path, "rb"));
-    if (!file) return nullptr;
+    if (!file) return fail(u"the file is missing or cannot be opened");
     ImagePtr image = ReadAs(order[i], std::move(file));
     if (HasPixels(image)) return image;
   }
-  return nullptr;
+  return fail(u"no reader could read it as an image");
 }
 
 }  // namespace ostrel::imaging

@@ -13,9 +13,11 @@ enum class FileKind { Bmp, Jpeg, Gif, Png, Tiff };
 
 // Loads the file as the preferred kind; when that fails, tries the readers of
 // BMP, JPEG, GIF, PNG and TIFF in that order on the file's content.
-// Returns nullptr when no reader gives an image with pixel data.
+// Returns nullptr when no reader gives an image with pixel data; failure,
+// when given, then receives why in a few plain words for the diagnostic log.
 // The loaded image has 1, 4, 8 or 24 bits per pixel. For a TIFF file the
 // image's tiffCompression is the file's Compression value.
-ImagePtr LoadImage(const std::u16string& path, FileKind preferred = FileKind::Bmp);
+ImagePtr LoadImage(const std::u16string& path, FileKind preferred = FileKind::Bmp,
+                   std::u16string* failure = nullptr);
 
 }  // namespace ostrel::imaging
