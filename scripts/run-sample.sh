@@ -6,7 +6,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OSTREL_BUILD_ROOT:-$root/build}/linux
+# A folder of its own: the test command's build keeps its own options.
+build=${OSTREL_BUILD_ROOT:-$root/build}/sample
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh Debian 12 machine (as root):
 #   1. install what is missing (scripts/install-deps.sh);
-#   2. Linux build and its tests;
+#   2. Linux build and its tests, then the same tests built with
+#      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the Windows image libraries for both architectures (cached);
 #   4. 64-bit Windows build, its tests under Wine;
 #   5. 32-bit Windows build (compiled and linked; this kernel cannot run it).
@@ -25,15 +26,23 @@ started=$(date +%s)
 step() { printf '\n=== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
 fail() { failed_steps+=("$1"); echo "*** FAILED: $1" >&2; }
 
-# Adds the counts of ctest's summary line in a log to the totals.
+# Adds the counts of ctest's summary line in a log to the totals. A run
+# that ran no test at all, where tests were expected, is a failure.
 count_tests() {
   local summary failed total
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" 2>/dev/null | tail -n 1)
-  [[ -n $summary ]] || return 0
+  if [[ -z $summary ]]; then
+    echo "*** no test ran: $1" >&2
+    return 1
+  fi
   failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$summary")
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   passed_total=$(( passed_total + total - failed ))
   failed_total=$(( failed_total + failed ))
+  if (( total == 0 )); then
+    echo "*** no test ran: $1" >&2
+    return 1
+  fi
 }
 
 # Runs ctest in a build folder and adds its counts to the totals.
@@ -41,9 +50,9 @@ run_tests() {
   local name=$1 dir=$2
   shift 2
   local log=$build_root/ctest-$name.log
-  ctest --test-dir "$dir" --output-on-failure --no-tests=ignore "$@" 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
-  count_tests "$log"
+  count_tests "$log" || status=1
   (( status == 0 )) || fail "$name tests"
 }
 
@@ -63,10 +72,24 @@ else
   echo "not root: skipping scripts/install-deps.sh (the packages must be installed already)"
 fi
 
+# Every option that decides what is built is given here, so that whatever
+# an earlier configure of the same folder left in its cache (the sample
+# command's, a developer's) cannot change what this run builds and tests.
+test_options=(-DOSTREL_TESTS=ON -DOSTREL_SERVICE=ON -DOSTREL_FUZZ=OFF)
+
 step "Linux build"
-if build linux "$build_root/linux"; then
+if build linux "$build_root/linux" "${test_options[@]}" -DOSTREL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   step "Linux tests"
   run_tests linux "$build_root/linux" -j "$jobs"
+fi
+
+step "Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
+if build linux-sanitize "$build_root/linux-sanitize" "${test_options[@]}" -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  step "Linux tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+  # A sanitizer's finding ends the test program with a failure.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    run_tests linux-sanitize "$build_root/linux-sanitize" -j "$jobs"
 fi
 
 step "Windows libraries"
@@ -77,14 +100,14 @@ done
 
 if (( win_deps_ok )); then
   step "Windows 64-bit build"
-  if build win64 "$build_root/win64" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake"; then
+  if build win64 "$build_root/win64" "${test_options[@]}" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake"; then
     # The 32-bit build is only compiled and linked; it runs beside the Wine
     # tests, which spend most of their time waiting on Wine.
     win32_log=$build_root/build-win32.log
     echo "Windows 32-bit build (compile and link) runs in the background: $win32_log"
     (
       failed_steps=()
-      build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake"
+      build win32 "$build_root/win32" "${test_options[@]}" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake"
       (( ${#failed_steps[@]} == 0 ))
     ) >"$win32_log" 2>&1 &
     win32_pid=$!
@@ -95,7 +118,7 @@ if (( win_deps_ok )); then
     wine_log=$build_root/ctest-win64.log
     (
       source "$source_dir/scripts/wine-env.sh" || exit 2
-      ctest --test-dir "$build_root/win64" --output-on-failure --no-tests=ignore -j 1 2>&1 | tee "$wine_log"
+      ctest --test-dir "$build_root/win64" --output-on-failure --no-tests=error -j 1 2>&1 | tee "$wine_log"
       status=${PIPESTATUS[0]}
       # The same pages give the same files, byte for byte, on both systems.
       if bash "$source_dir/scripts/compare-builds.sh" "$build_root/linux" "$build_root/win64"; then
@@ -107,7 +130,7 @@ if (( win_deps_ok )); then
       exit "$status"
     )
     wine_status=$?
-    count_tests "$wine_log"
+    count_tests "$wine_log" || wine_status=1
     if [[ -f $build_root/compare-builds.result ]]; then
       read -r p _ f _ <"$build_root/compare-builds.result"
       passed_total=$(( passed_total + p ))
@@ -126,7 +149,7 @@ if (( win_deps_ok )); then
       fail "win32 build"
     fi
   else
-    build win32 "$build_root/win32" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake" || true
+    build win32 "$build_root/win32" "${test_options[@]}" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw32.cmake" || true
   fi
 fi
 

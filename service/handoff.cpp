@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/file_ops.h"
+#include "service/pending_file.h"
 #include "service/log.h"
 #include "service/shell.h"
 #include "service/text.h"
@@ -46,9 +46,11 @@ void HandOffResults(const JobContext& job, JobState& state) {
 
   if (settings.extapp_param_file) {
     const std::u16string parameterFile = job.args.basePath + u"_print_txt_" + DecimalText(settings.current_jobid);
-    // A file that cannot be written does not stop the start: the
-    // application is told the name all the same.
-    WriteWholeFile(parameterFile, Utf16LeBytes(state.resultList));
+    // The file is whole under its name or not there; one that cannot be
+    // written does not stop the start: the application is told the name all
+    // the same.
+    OutputFiles& files = job.files ? *job.files : SystemOutputFiles();
+    PublishWholeFile(files, parameterFile, Utf16LeBytes(state.resultList));
     const std::u16string quotedFile = Quoted(parameterFile);
     parameters += quotedFile;
     if (job.shell) job.shell->StartProgram(program, parameters);

@@ -42,16 +42,18 @@ struct JobState {
   std::u16string currentExt;   // extension of the most recently loaded page
 };
 
+class OutputFiles;
 class ReceiverChannel;
 class Shell;
 
 // Everything a step of the job reads: the job's records and the operating
-// system's receiver channel and shell. Filled once at the entry.
+// system's receiver channel, shell and files. Filled once at the entry.
 struct JobContext {
   JobArgs args;
   JobSettings settings;
   ReceiverChannel* receiver = nullptr;
   Shell* shell = nullptr;
+  OutputFiles* files = nullptr;  // null: the system's files
 };
 
 }  // namespace ostrel

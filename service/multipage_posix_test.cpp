@@ -58,13 +58,14 @@ void WritePage(const fs::path& path, std::int32_t width, std::int32_t height, st
   ASSERT_TRUE(imaging::WriteTiff(image, PathText(path)));
 }
 
-TEST(AssembleWriteFailureTest, APageThatCannotBeWrittenIsLeftOutAndKept) {
+TEST(AssembleWriteFailureTest, APageThatCannotBeWrittenFailsTheAssembly) {
   for (const std::uint16_t compression : {COMPRESSION_LZW, COMPRESSION_JPEG}) {
     SCOPED_TRACE(compression);
     testing::TempDir dir;
     WritePage(dir / "job_1.tmp", 20, 10, compression);
     WritePage(dir / "job_2.tmp", 600, 600, compression);  // about 1 MB of noise
     WritePage(dir / "job_3.tmp", 30, 10, compression);
+    testing::WriteFileBytes(dir / "job.tif", "earlier");
     JobContext job;
     job.args.basePath = PathText(dir / "job");
     job.args.pageCount = 3;
@@ -73,36 +74,20 @@ TEST(AssembleWriteFailureTest, APageThatCannotBeWrittenIsLeftOutAndKept) {
     JobState state;
     state.currentExt = u"tif";
 
-    bool joined = false;
+    bool joined = true;
     {
       FileSizeLimit limit(64 * 1024);
       joined = AssembleMultipageTiff(job, state, job.args.basePath);
     }
-    ASSERT_TRUE(joined);
-    EXPECT_FALSE(fs::exists(dir / "job_1.tmp"));
-    EXPECT_TRUE(fs::exists(dir / "job_2.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "job_3.tmp"));
-    EXPECT_EQ(testing::ReadFileBytes(dir / "log.txt").substr(0, 36), std::string("J\0o\0i\0n\0 \0F\0i\0l\0e\0 \0E\0R\0R\0O\0R\0 \0=\0 \0", 36));
-
-    // The joined file holds pages 1 and 3 as its pages 1 and 2, and nothing
-    // of page 2 is referenced.
-    TIFFSetErrorHandler(nullptr);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen((dir / "job.tif").c_str(), "r"), TIFFClose);
-    ASSERT_TRUE(tif);
-    ASSERT_EQ(TIFFNumberOfDirectories(tif.get()), 2);
-    const std::uint32_t widths[] = {20, 30};
-    for (tdir_t d = 0; d < 2; ++d) {
-      ASSERT_TRUE(TIFFSetDirectory(tif.get(), d));
-      std::uint32_t width = 0;
-      std::uint16_t page = 0, pages = 0;
-      TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-      TIFFGetField(tif.get(), TIFFTAG_PAGENUMBER, &page, &pages);
-      EXPECT_EQ(width, widths[d]);
-      EXPECT_EQ(page, d + 1);
-      std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif.get())));
-      for (std::uint32_t y = 0; y < 10; ++y) EXPECT_EQ(TIFFReadScanline(tif.get(), row.data(), y, 0), 1);
-    }
-    EXPECT_LT(fs::file_size(dir / "job.tif"), 64u * 1024u);
+    EXPECT_FALSE(joined);
+    for (const char* page : {"job_1.tmp", "job_2.tmp", "job_3.tmp"}) EXPECT_TRUE(fs::exists(dir / page)) << page;
+    EXPECT_EQ(testing::ReadFileBytes(dir / "job.tif"), "earlier");
+    EXPECT_EQ(testing::ReadFileBytes(dir / "log.txt").substr(0, 36),
+              std::string("J\0o\0i\0n\0 \0F\0i\0l\0e\0 \0E\0R\0R\0O\0R\0 \0=\0 \0", 36));
+    // Nothing half-written is left beside them.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 5u);
   }
 }
 

@@ -222,9 +222,11 @@ TEST_F(AssembleTest, NothingJoined) {
       EXPECT_FALSE(fs::exists(Output()));
     }
     std::u16string expectedLog;
-    for (int i : c.garbledPages) {
-      EXPECT_TRUE(fs::exists(Tmp(i))) << "page " << i;
-      expectedLog += u"Join File ERROR = " + PathText(Tmp(i)) + u"\r\n";
+    for (int i : c.garbledPages) EXPECT_TRUE(fs::exists(Tmp(i))) << "page " << i;
+    if (!c.garbledPages.empty()) {
+      // The first page that cannot be joined ends the assembly.
+      expectedLog = u"Join File ERROR = " + PathText(Tmp(c.garbledPages[0])) + u"\r\nSave File ERROR = " +
+                    PathText(Output()) + u" (a page file could not be read)\r\n";
     }
     EXPECT_EQ(LogText(), expectedLog);
     EXPECT_TRUE(receiver.texts.empty());
@@ -232,52 +234,64 @@ TEST_F(AssembleTest, NothingJoined) {
   }
 }
 
-TEST_F(AssembleTest, AnUnreadablePageKeepsItsFileAndIsLogged) {
-  WriteTmp(1, 40);
-  WriteFileBytes(Tmp(2), "not a picture");
-  WriteTmp(3, 56);
-  ASSERT_TRUE(AssembleMultipageTiff(job, state, base));
-  const auto pages = ReadJoined(Output());
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[1].page, 2);
-  EXPECT_EQ(pages[1].width, 56u);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"job.tif", "job_2.tmp", "log.txt"}));
-  EXPECT_TRUE(StartsWith(LogText(), u"Join File ERROR = " + PathText(Tmp(2)) + u"\r\nSave File = "));
-}
-
-// A page damaged part-way is found out only after its first strips were
-// joined: the joined file is cut back to the pages before it.
-TEST_F(AssembleTest, APageDamagedPartWayIsCutBackOut) {
-  WriteTmp(1, 40);
-  WriteTmp(3, 56);
-  {  // a colour page of 15 strips
-    imaging::ImageFormat f;
-    f.width = 300;
-    f.height = 400;
-    f.bitsPerPixel = 24;
-    f.xDpi = f.yDpi = 200;
-    f.tiffCompression = COMPRESSION_LZW;
-    imaging::MemoryImage image(f);
-    for (std::int32_t y = 0; y < f.height; ++y) {
-      for (std::size_t b = 0; b < image.rowBytes(); ++b) image.Row(y)[b] = static_cast<std::uint8_t>((y * b) >> 3);
+// All or nothing: one page that cannot be joined fails the whole assembly.
+// The output keeps what it held, every page file stays, nothing is
+// announced, and the log tells which page and why.
+TEST_F(AssembleTest, APageThatCannotBeJoinedFailsTheWholeAssembly) {
+  struct Case {
+    const char* name;
+    bool earlierOutput;
+    bool damagedPartWay;  // else not a picture at all
+  };
+  const Case cases[] = {
+      {"unreadable page, no earlier output", false, false},
+      {"unreadable page, earlier output", true, false},
+      // Found out only after its first strips were joined.
+      {"page damaged part-way, earlier output", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    UseFolder(caseDir.path());
+    receiver.texts.clear();
+    if (c.earlierOutput) WriteFileBytes(Output(), "earlier");
+    WriteTmp(1, 40);
+    WriteTmp(3, 56);
+    if (c.damagedPartWay) {
+      imaging::ImageFormat f;  // a colour page of 15 strips
+      f.width = 300;
+      f.height = 400;
+      f.bitsPerPixel = 24;
+      f.xDpi = f.yDpi = 200;
+      f.tiffCompression = COMPRESSION_LZW;
+      imaging::MemoryImage image(f);
+      for (std::int32_t y = 0; y < f.height; ++y) {
+        for (std::size_t b = 0; b < image.rowBytes(); ++b) image.Row(y)[b] = static_cast<std::uint8_t>((y * b) >> 3);
+      }
+      ASSERT_TRUE(imaging::WriteTiff(image, PathText(Tmp(2))));
+      std::string bytes = ReadFileBytes(Tmp(2));
+      ASSERT_GT(bytes.size(), 20000u);
+      // The strips lie in order from the start; spoil the later half of them.
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
+                bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 2000), '\xFF');
+      WriteFileBytes(Tmp(2), bytes);
+    } else {
+      WriteFileBytes(Tmp(2), "not a picture");
     }
-    ASSERT_TRUE(imaging::WriteTiff(image, PathText(Tmp(2))));
-  }
-  std::string bytes = ReadFileBytes(Tmp(2));
-  ASSERT_GT(bytes.size(), 20000u);
-  // The strips lie in order from the start; spoil the later half of them.
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
-            bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 2000), '\xFF');
-  WriteFileBytes(Tmp(2), bytes);
 
-  ASSERT_TRUE(AssembleMultipageTiff(job, state, base));
-  const auto pages = ReadJoined(Output());
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].width, 40u);
-  EXPECT_EQ(pages[1].width, 56u);
-  EXPECT_EQ(pages[1].name, "Page 2");
-  EXPECT_TRUE(fs::exists(Tmp(2)));
-  EXPECT_FALSE(fs::exists(Tmp(3)));
+    EXPECT_FALSE(AssembleMultipageTiff(job, state, base));
+    if (c.earlierOutput) {
+      EXPECT_EQ(ReadFileBytes(Output()), "earlier");
+    } else {
+      EXPECT_FALSE(fs::exists(Output()));
+    }
+    for (int i : {1, 2, 3}) EXPECT_TRUE(fs::exists(Tmp(i))) << "page " << i;
+    EXPECT_TRUE(StartsWith(LogText(), u"Join File ERROR = " + PathText(Tmp(2)) + u"\r\nSave File ERROR = " +
+                                          PathText(Output()) + u" ("));
+    EXPECT_TRUE(receiver.texts.empty());
+    // Nothing half-made is left beside them.
+    EXPECT_EQ(Files().size(), 4u + (c.earlierOutput ? 1 : 0));
+  }
 }
 
 // An output that cannot be made fails the assembly: every page file stays,
@@ -289,7 +303,7 @@ TEST_F(AssembleTest, OutputThatCannotBeCreated) {
   EXPECT_FALSE(AssembleMultipageTiff(job, state, base));
   EXPECT_TRUE(fs::is_directory(Output()));
   EXPECT_EQ(Files(), (std::vector<std::string>{"job.tif", "job_1.tmp", "job_2.tmp", "log.txt"}));
-  EXPECT_EQ(LogText(), u"Save File ERROR = " + PathText(Output()) + u"\r\n");
+  EXPECT_EQ(LogText(), u"Save File ERROR = " + PathText(Output()) + u" (the output file cannot be replaced)\r\n");
   EXPECT_TRUE(receiver.texts.empty());
 
   // A folder that takes no new file.
@@ -323,6 +337,8 @@ TEST_F(AssembleTest, NothingLoggedWhenLoggingIsOff) {
   job.settings.is_log_file = false;
   WriteTmp(1, 40);
   WriteFileBytes(Tmp(2), "not a picture");
+  EXPECT_FALSE(AssembleMultipageTiff(job, state, base));
+  fs::remove(Tmp(2));
   ASSERT_TRUE(AssembleMultipageTiff(job, state, base));
   EXPECT_FALSE(fs::exists(dir / "log.txt"));
   EXPECT_EQ(receiver.texts.size(), 1u);

@@ -10,6 +10,7 @@
 #include "service/imaging/quantiser.h"
 #include "service/imaging/writers.h"
 #include "service/log.h"
+#include "service/pending_file.h"
 #include "service/receiver.h"
 #include "service/system_error.h"
 #include "service/text.h"
@@ -41,11 +42,7 @@ class ReadWatch final : public Image {
   bool readFailed_ = false;
 };
 
-struct Written {
-  std::u16string path;
-  bool ok = false;
-  std::u16string failure;  // why it was not written, when a writer ran and failed
-};
+using StreamWriter = bool (*)(Image&, std::FILE*);
 
 // True when path names the page bitmap itself: on Windows a name that ends
 // in a dot (an empty extension) is the name without it.
@@ -54,30 +51,39 @@ bool NamesPageBitmap(const std::u16string& path, const std::u16string& pageName)
   return std::filesystem::equivalent(std::filesystem::path(path), std::filesystem::path(pageName), ignored);
 }
 
-// Runs the writer on the image as it now stands and keeps its outcome.
-template <typename Writer>
-Written WriteImage(ImagePtr image, const std::u16string& path, const std::u16string& pageName, Writer write) {
-  if (NamesPageBitmap(path, pageName)) {
-    return Written{path, false, u"the output file would replace the page bitmap"};
-  }
-  ReadWatch watched(std::move(image));
-  Written result{path, write(watched, path), {}};
-  const std::uint32_t code = LastSystemError();
-  if (!result.ok) {
-    if (watched.readFailed()) {
-      result.failure = u"the page bitmap could not be read";
-    } else {
-      result.failure = u"the output file could not be written";
-      const std::u16string text = SystemErrorText(code);
-      if (code != 0 && !text.empty()) result.failure += u": " + text;
-    }
-  }
-  return result;
+std::u16string WithSystemError(std::u16string text, std::uint32_t code) {
+  const std::u16string system = SystemErrorText(code);
+  if (code != 0 && !system.empty()) text += u": " + system;
+  return text;
 }
 
-Written ConvertTiff(const JobContext& job, JobState& state, ImagePtr image, Word word, std::int32_t loadedXDpi,
-                    const std::u16string& pageName) {
-  state.tiffFamily = true;
+// Runs the writer on the image as it now stands into a pending file of the
+// output path; on success the page keeps the finished file for publishing.
+void WriteImage(const JobContext& job, ConvertedPage& page, ImagePtr image, StreamWriter write) {
+  if (NamesPageBitmap(page.outputPath, page.pageName)) {
+    page.failure = u"the output file would replace the page bitmap";
+    return;
+  }
+  OutputFiles& files = job.files ? *job.files : SystemOutputFiles();
+  std::unique_ptr<PendingFile> output = files.Create(page.outputPath);
+  if (!output) {
+    page.failure = WithSystemError(u"the output file could not be created", LastSystemError());
+    return;
+  }
+  ReadWatch watched(std::move(image));
+  const bool written = write(watched, output->stream()) && output->Finish();
+  const std::uint32_t code = LastSystemError();
+  if (written) {
+    page.output = std::move(output);
+  } else if (watched.readFailed()) {
+    page.failure = u"the page bitmap could not be read";
+  } else {
+    page.failure = WithSystemError(u"the output file could not be written", code);
+  }
+  // A pending file not kept vanishes here; the final name is untouched.
+}
+
+void ConvertTiff(const JobContext& job, ConvertedPage& page, ImagePtr image, Word word, std::int32_t loadedXDpi) {
   const std::uint16_t compression = TiffCompression(word);
   if (word == Word::Fax3 || word == Word::Fax4) {
     image = imaging::ReduceToBlackWhite(std::move(image));
@@ -89,89 +95,116 @@ Written ConvertTiff(const JobContext& job, JobState& state, ImagePtr image, Word
   // Both resolutions become the page's horizontal one, 96 when it has none.
   const std::int32_t dpi = loadedXDpi > 0 ? loadedXDpi : kFallbackDpi;
   image->SetResolution(dpi, dpi);
-  const std::u16string path =
-      job.settings.multipage ? pageName + u".tmp" : pageName + u"." + state.currentExt;
-  return WriteImage(std::move(image), path, pageName, imaging::WriteTiff);
+  WriteImage(job, page, std::move(image), imaging::WriteTiff);
 }
 
-Written ConvertOther(const JobContext& job, ImagePtr image, Word word, const std::u16string& path,
-                     const std::u16string& pageName) {
+void ConvertOther(const JobContext& job, ConvertedPage& page, ImagePtr image, Word word) {
   switch (word) {
     case Word::Jpg:
       if (image->format().bitsPerPixel < 24) image = imaging::RaiseTo24(std::move(image));
       image->SetJpegQuality(kJpegQuality);
-      return WriteImage(std::move(image), path, pageName, imaging::WriteJpeg);
+      return WriteImage(job, page, std::move(image), imaging::WriteJpeg);
     case Word::Png:
-      return WriteImage(std::move(image), path, pageName, imaging::WritePng);
+      return WriteImage(job, page, std::move(image), imaging::WritePng);
     case Word::Gif:
       if (!job.settings.color.empty() && job.settings.color[0] == u'1') {
         image = imaging::ReduceToBlackWhite(std::move(image));
       } else if (image->format().bitsPerPixel >= 8) {
         // 1- and 4-bit pages keep their depth and palette.
         const imaging::Palette palette = imaging::QuantiseOctree(*image);
-        if (palette.empty()) return Written{path, false, u"the page bitmap could not be read"};
+        if (palette.empty()) {
+          page.failure = u"the page bitmap could not be read";
+          return;
+        }
         image = imaging::ReduceToPalette(std::move(image), palette);
       }
-      return WriteImage(std::move(image), path, pageName, imaging::WriteGif);
+      return WriteImage(job, page, std::move(image), imaging::WriteGif);
     case Word::Bmp:
-      return WriteImage(std::move(image), path, pageName, imaging::WriteBmp);
+      return WriteImage(job, page, std::move(image), imaging::WriteBmp);
     default:
-      return Written{path, false, {}};
+      return;
   }
+}
+
+void LogSaveError(const JobSettings& settings, const ConvertedPage& page) {
+  if (!settings.is_log_file) return;
+  LogRecord(settings.log_file, {u"Save File ERROR = ", page.outputPath, u" (", page.failure, u")\r\n"});
 }
 
 }  // namespace
 
-void ConvertPage(const JobContext& job, JobState& state, std::int32_t page) {
-  const std::u16string pageName = job.args.basePath + u"_" + DecimalText(page);
+ConvertedPage ConvertPageFile(const JobContext& job, std::int32_t pageNumber) {
+  ConvertedPage page;
+  page.pageName = job.args.basePath + u"_" + DecimalText(pageNumber);
 
-  std::u16string loadFailure;
-  ImagePtr image = imaging::LoadImage(pageName, imaging::FileKind::Bmp, &loadFailure);
-  if (!image) {
+  ImagePtr image = imaging::LoadImage(page.pageName, imaging::FileKind::Bmp, &page.loadFailure);
+  if (!image) return page;  // the bitmap stays
+  page.loaded = true;
+
+  const std::int32_t loadedXDpi = image->format().xDpi;
+  image = imaging::FlipVertical(std::move(image));
+
+  page.colour = image->format().bitsPerPixel == 24;
+  const std::u16string& formatWord = page.colour ? job.settings.color_format : job.settings.bw_format;
+  const std::u16string& ext = page.colour ? job.settings.color_ext : job.settings.bw_ext;
+
+  const std::optional<Word> word = MatchKeyword(formatWord);
+  if (!word) return page;  // nothing is written; the output path stays empty
+  page.tiffWord = IsTiffWord(*word);
+  page.outputPath = page.tiffWord && job.settings.multipage ? page.pageName + u".tmp" : page.pageName + u"." + ext;
+  if (page.tiffWord) {
+    ConvertTiff(job, page, std::move(image), *word, loadedXDpi);
+  } else {
+    ConvertOther(job, page, std::move(image), *word);
+  }
+  return page;  // the page image was released inside
+}
+
+void PublishPage(const JobContext& job, JobState& state, ConvertedPage& page) {
+  const JobSettings& settings = job.settings;
+  if (!page.loaded) {
     // Skipped; the bitmap stays, and the log tells why.
-    if (job.settings.is_log_file) {
-      LogRecord(job.settings.log_file, {u"Load File ERROR = ", pageName, u" (", loadFailure, u")\r\n"});
+    if (settings.is_log_file) {
+      LogRecord(settings.log_file, {u"Load File ERROR = ", page.pageName, u" (", page.loadFailure, u")\r\n"});
     }
     return;
   }
 
   state.anyPageLoaded = true;
-  const std::int32_t loadedXDpi = image->format().xDpi;
-  image = imaging::FlipVertical(std::move(image));
+  state.currentExt = page.colour ? settings.color_ext : settings.bw_ext;
+  if (page.tiffWord) state.tiffFamily = true;
 
-  const bool colour = image->format().bitsPerPixel == 24;
-  const std::u16string& formatWord = colour ? job.settings.color_format : job.settings.bw_format;
-  state.currentExt = colour ? job.settings.color_ext : job.settings.bw_ext;
-
-  Written written;
-  if (const std::optional<Word> word = MatchKeyword(formatWord)) {
-    if (IsTiffWord(*word)) {
-      written = ConvertTiff(job, state, std::move(image), *word, loadedXDpi, pageName);
-    } else {
-      written = ConvertOther(job, std::move(image), *word, pageName + u"." + state.currentExt, pageName);
+  const bool matched = !page.outputPath.empty();
+  if (matched) {
+    // A file that was not written whole is never named, listed, logged as
+    // saved or announced: only its error is logged, and the bitmap stays.
+    if (!page.output) return LogSaveError(settings, page);
+    const bool published = page.output->Publish();
+    const std::uint32_t code = LastSystemError();
+    page.output.reset();
+    if (!published) {
+      page.failure = WithSystemError(u"the output file could not take its name", code);
+      return LogSaveError(settings, page);
     }
   }
-  image.reset();  // the page image is released before anything is announced
 
-  state.resultList += u"\"" + written.path + u"\" ";
+  state.resultList += u"\"" + page.outputPath + u"\" ";
 
-  if (!(state.tiffFamily && job.settings.multipage)) {
-    if (job.settings.is_log_file) {
-      LogRecord(job.settings.log_file, {u"Save File = ", written.path, u"\r\n"});
-      if (!written.failure.empty()) {
-        LogRecord(job.settings.log_file, {u"Save File ERROR = ", written.path, u" (", written.failure, u")\r\n"});
-      }
-    }
-    NotifyReceiver(job, written.path);
-  } else if (job.settings.is_log_file && !written.failure.empty()) {
-    LogRecord(job.settings.log_file, {u"Save File ERROR = ", written.path, u" (", written.failure, u")\r\n"});
+  if (!(state.tiffFamily && settings.multipage)) {
+    if (settings.is_log_file) LogRecord(settings.log_file, {u"Save File = ", page.outputPath, u"\r\n"});
+    NotifyReceiver(job, page.outputPath);
   }
 
   // Nothing is lost: the bitmap goes only once its output is safely on disk.
-  if (written.ok) {
+  if (matched) {
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(pageName), ignored);
+    std::filesystem::remove(std::filesystem::path(page.pageName), ignored);
   }
+}
+
+void ConvertPage(const JobContext& job, JobState& state, std::int32_t page) {
+  ConvertedPage converted = ConvertPageFile(job, page);
+  PublishPage(job, state, converted);
 }
 
 }  // namespace ostrel

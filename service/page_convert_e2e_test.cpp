@@ -74,6 +74,21 @@ class PageConversionTest : public ::testing::Test {
   std::u16string SaveRecord(const fs::path& path) const {
     return u"Save File = " + testing::PathText(path) + u"\r\n";
   }
+  // The log with the reasons of its "Load File ERROR" records left out.
+  std::u16string LogWithoutLoadReasons() const {
+    std::u16string log = Log();
+    const std::u16string head = u"Load File ERROR = ";
+    for (std::size_t at = log.find(head); at != std::u16string::npos; at = log.find(head, at + 1)) {
+      const std::size_t open = log.find(u" (", at);
+      const std::size_t end = log.find(u")\r\n", open);
+      if (open == std::u16string::npos || end == std::u16string::npos) break;
+      log.erase(open, end + 1 - open);
+    }
+    return log;
+  }
+  std::u16string LoadRecord(int page) const {
+    return u"Load File ERROR = " + testing::PathText(PagePath(page)) + u"\r\n";
+  }
 
   TempDir dir_;
 };
@@ -234,7 +249,12 @@ TEST_F(PageConversionTest, PageNumbersAreNotPadded) {
   for (int page : {1, 10, 100}) WritePage(page, Page(24));
   Run(100, {{"color_format", u"png"}, {"color_ext", u"png"}});
   for (int page : {1, 10, 100}) EXPECT_EQ(Magic(Output(page, "png")), "png") << page;
-  EXPECT_EQ(Log(), SaveRecord(Output(1, "png")) + SaveRecord(Output(10, "png")) + SaveRecord(Output(100, "png")));
+  // The pages that are not there say so.
+  std::u16string expected;
+  for (int page = 1; page <= 100; ++page) {
+    expected += page == 1 || page == 10 || page == 100 ? SaveRecord(Output(page, "png")) : LoadRecord(page);
+  }
+  EXPECT_EQ(LogWithoutLoadReasons(), expected);
 }
 
 TEST_F(PageConversionTest, TiffWordsTakeTheHorizontalResolutionOr96) {
@@ -339,7 +359,7 @@ TEST_F(PageConversionTest, PageBitmapsThatCannotBeReadStay) {
   EXPECT_EQ(ReadFileBytes(PagePath(1)), "not a picture");
   EXPECT_FALSE(fs::exists(Output(1, "png")));
   EXPECT_EQ(Magic(Output(3, "png")), "png");
-  EXPECT_EQ(Log(), SaveRecord(Output(3, "png")));
+  EXPECT_EQ(LogWithoutLoadReasons(), LoadRecord(1) + LoadRecord(2) + SaveRecord(Output(3, "png")));
 }
 
 TEST_F(PageConversionTest, OutputThatCannotBeWrittenKeepsTheBitmap) {
@@ -347,9 +367,11 @@ TEST_F(PageConversionTest, OutputThatCannotBeWrittenKeepsTheBitmap) {
   fs::create_directory(Output(1, "png"));  // a folder stands where the output should go
   Run(1, {{"color_format", u"png"}, {"color_ext", u"png"}});
   EXPECT_TRUE(fs::exists(PagePath(1)));
+  EXPECT_TRUE(fs::is_directory(Output(1, "png")));
+  // Only the error: a file that was not written is never logged as saved.
   const std::u16string log = Log();
-  EXPECT_EQ(log.rfind(SaveRecord(Output(1, "png")) + u"Save File ERROR = " + testing::PathText(Output(1, "png")), 0),
-            0u);
+  EXPECT_EQ(log.rfind(u"Save File ERROR = " + testing::PathText(Output(1, "png")) + u" (", 0), 0u);
+  EXPECT_EQ(log.find(u"Save File = "), std::u16string::npos);
 }
 
 #ifndef _WIN32

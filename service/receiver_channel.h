@@ -40,6 +40,29 @@ class ReceiverChannel {
 // that a hung receiver cannot hold the job for ever.
 inline constexpr std::chrono::milliseconds kReceiverSendLimit{10000};
 
+// How long a message waits once a receiver has let one run out, until it
+// answers again: a stalled receiver costs the job a bounded time per message.
+inline constexpr std::chrono::milliseconds kStalledReceiverLimit{250};
+
+// The time a channel gives its next message. A receiver that missed the
+// full limit gets only the short one until it answers in time again, as a
+// hung window gets under Windows.
+class SendPatience {
+ public:
+  explicit SendPatience(std::chrono::milliseconds limit, std::chrono::milliseconds stalledLimit = kStalledReceiverLimit)
+      : limit_(limit), stalledLimit_(stalledLimit < limit ? stalledLimit : limit) {}
+
+  std::chrono::milliseconds next() const { return stalled_ ? stalledLimit_ : limit_; }
+
+  // What became of a message: handled in time, or not.
+  void Answered(bool inTime) { stalled_ = !inTime; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds stalledLimit_;
+  bool stalled_ = false;
+};
+
 // The channel of this system: FindWindowW and WM_COPYDATA on Windows, the
 // per-user sockets on Linux.
 std::unique_ptr<ReceiverChannel> MakeSystemReceiverChannel(std::chrono::milliseconds limit = kReceiverSendLimit);

@@ -31,32 +31,45 @@ bool LimitTo(int fd, Clock::time_point deadline) {
 
 class SocketEndpoint : public ReceiverEndpoint {
  public:
-  SocketEndpoint(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  SocketEndpoint(int fd, Clock::time_point deadline, SendPatience& patience)
+      : fd_(fd), deadline_(deadline), patience_(patience) {}
   ~SocketEndpoint() override {
     if (fd_ >= 0) close(fd_);
   }
 
-  void Send(const ReceiverRecord& record) override {
-    if (fd_ < 0 || !LimitTo(fd_, deadline_)) return;
+  void Send(const ReceiverRecord& record) override { patience_.Answered(Handed(record)); }
+
+ private:
+  // True when the receiver took the record and answered within the limit;
+  // a receiver that went away (a failed send, its end) is not a stalled one.
+  bool Handed(const ReceiverRecord& record) {
+    if (fd_ < 0 || !LimitTo(fd_, deadline_)) return false;
     ssize_t sent;
     do {
       sent = send(fd_, record.data(), record.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR && LimitTo(fd_, deadline_));
-    if (sent != static_cast<ssize_t>(record.size())) return;
+    if (sent != static_cast<ssize_t>(record.size())) return !TimedOut(sent);
     // Wait for the answer (or the receiver's end, or the limit).
     char answer = 0;
-    while (recv(fd_, &answer, 1, 0) < 0 && errno == EINTR && LimitTo(fd_, deadline_)) {
-    }
+    ssize_t got;
+    do {
+      got = recv(fd_, &answer, 1, 0);
+    } while (got < 0 && errno == EINTR && LimitTo(fd_, deadline_));
+    return !TimedOut(got);
   }
 
- private:
+  static bool TimedOut(ssize_t result) {
+    return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+
   int fd_;
   Clock::time_point deadline_;
+  SendPatience& patience_;
 };
 
 class SocketChannel : public ReceiverChannel {
  public:
-  explicit SocketChannel(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit SocketChannel(std::chrono::milliseconds limit) : patience_(limit) {}
 
   ReceiverLookup Find(std::u16string_view title) override {
     ReceiverLookup lookup;
@@ -71,7 +84,7 @@ class SocketChannel : public ReceiverChannel {
       return lookup;
     }
     // The whole message, connect included, gets one time limit.
-    const Clock::time_point deadline = Clock::now() + limit_;
+    const Clock::time_point deadline = Clock::now() + patience_.next();
     int result = -1;
     if (LimitTo(fd, deadline)) {
       do {
@@ -81,12 +94,12 @@ class SocketChannel : public ReceiverChannel {
       errno = ETIMEDOUT;
     }
     if (result == 0) {
-      lookup.endpoint = std::make_unique<SocketEndpoint>(fd, deadline);
+      lookup.endpoint = std::make_unique<SocketEndpoint>(fd, deadline, patience_);
     } else if (errno == EAGAIN || errno == ETIMEDOUT) {
       // Someone listens but does not take the connection in time: found,
       // but the message cannot be handed over.
       close(fd);
-      lookup.endpoint = std::make_unique<SocketEndpoint>(-1, deadline);
+      lookup.endpoint = std::make_unique<SocketEndpoint>(-1, deadline, patience_);
     } else {
       // Nobody listens (ENOENT, ECONNREFUSED, ...): not found.
       lookup.error = static_cast<std::uint32_t>(errno);
@@ -96,7 +109,7 @@ class SocketChannel : public ReceiverChannel {
   }
 
  private:
-  std::chrono::milliseconds limit_;
+  SendPatience patience_;  // for the whole job: one channel serves it
 };
 
 }  // namespace

@@ -158,6 +158,22 @@ TEST(SocketChannelTest, ReceiverThatNeverAnswersCostsAtMostTheLimit) {
   close(listener);
 }
 
+TEST(SocketChannelTest, AStalledReceiverCostsTheShortLimitForTheRestOfTheJob) {
+  RuntimeDir runtime;
+  const int listener = Listen(u"Receiver");
+  auto channel = MakeSystemReceiverChannel(3s);
+  // Twenty messages that nobody takes: at the full limit each they would
+  // take a minute; after the first, each waits only the short limit.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    ReceiverLookup lookup = channel->Find(u"Receiver");
+    if (lookup.endpoint) lookup.endpoint->Send(BuildReceiverRecord(1, u"page"));
+  }
+  // A bound with a wide margin, not a speed measurement.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s + 19 * kStalledReceiverLimit + 20s);
+  close(listener);
+}
+
 TEST(SocketChannelTest, ReceiverThatGoesAwayMidMessageDoesNotHurtTheSender) {
   RuntimeDir runtime;
   const int listener = Listen(u"Receiver");

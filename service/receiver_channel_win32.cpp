@@ -12,7 +12,7 @@ namespace {
 
 class WindowEndpoint : public ReceiverEndpoint {
  public:
-  WindowEndpoint(HWND window, std::chrono::milliseconds limit) : window_(window), limit_(limit) {}
+  WindowEndpoint(HWND window, SendPatience& patience) : window_(window), patience_(patience) {}
 
   void Send(const ReceiverRecord& record) override {
     COPYDATASTRUCT data{};
@@ -23,18 +23,21 @@ class WindowEndpoint : public ReceiverEndpoint {
     // wParam 0: the service has no window of its own. A receiver that does
     // not handle the message within the limit, or whose thread hangs, no
     // longer holds the job.
-    SendMessageTimeoutW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK | SMTO_ABORTIFHUNG,
-                        static_cast<UINT>(limit_.count()), &result);
+    const LRESULT handled =
+        SendMessageTimeoutW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK | SMTO_ABORTIFHUNG,
+                            static_cast<UINT>(patience_.next().count()), &result);
+    // A window that is gone is not a stalled one.
+    patience_.Answered(handled != 0 || GetLastError() != ERROR_TIMEOUT);
   }
 
  private:
   HWND window_;
-  std::chrono::milliseconds limit_;
+  SendPatience& patience_;
 };
 
 class WindowChannel : public ReceiverChannel {
  public:
-  explicit WindowChannel(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit WindowChannel(std::chrono::milliseconds limit) : patience_(limit) {}
 
   ReceiverLookup Find(std::u16string_view title) override {
     const std::wstring name(title.begin(), title.end());
@@ -47,12 +50,12 @@ class WindowChannel : public ReceiverChannel {
       lookup.error = GetLastError();
       return lookup;
     }
-    lookup.endpoint = std::make_unique<WindowEndpoint>(window, limit_);
+    lookup.endpoint = std::make_unique<WindowEndpoint>(window, patience_);
     return lookup;
   }
 
  private:
-  std::chrono::milliseconds limit_;
+  SendPatience patience_;  // for the whole job: one channel serves it
 };
 
 }  // namespace

@@ -241,9 +241,11 @@ TEST_F(ReceiverE2eTest, ReceiverThatNeverAnswersDoesNotHoldTheJob) {
   // A bound, not a speed measurement: two messages, each cut off at the limit.
   EXPECT_LT(elapsed, 2 * kReceiverSendLimit + 60s);
   // Both messages did reach the silent receiver.
-  const std::string found = Utf16LeBytes(u"FindWindow OK = \r\n" + title + u"\r\n");
-  EXPECT_EQ(testing::ReadFileBytes(dir / "log.txt"),
-            found + Utf16LeBytes(u"SendMessage = start\r\n") + found + Utf16LeBytes(u"SendMessage = end\r\n"));
+  const std::u16string found = u"FindWindow OK = \r\n" + title + u"\r\n";
+  const std::string log = testing::ReadFileBytes(dir / "log.txt");
+  EXPECT_EQ(log.rfind(Utf16LeBytes(found + u"SendMessage = start\r\nLoad File ERROR = "), 0), 0u);
+  const std::string end = Utf16LeBytes(found + u"SendMessage = end\r\n");
+  EXPECT_EQ(log.find(end), log.size() - end.size());
 }
 
 }  // namespace

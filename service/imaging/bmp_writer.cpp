@@ -32,10 +32,9 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-bool WriteBmp(Image& image, const std::u16string& path) {
+bool WriteBmp(Image& image, std::FILE* out) {
   const ImageFormat& f = image.format();
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "wb"));
-  if (!file) return false;
+  if (!out) return false;
   if (!IsWritableFormat(f)) return false;
 
   const std::size_t rowBytes = image.rowBytes();
@@ -71,7 +70,7 @@ bool WriteBmp(Image& image, const std::u16string& path) {
     table[4 * i + 1] = palette[i].green;
     table[4 * i + 2] = palette[i].red;
   }
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return false;
 
   // Rows from the bottom of the picture up, several to one write.
   const std::size_t batchRows = std::max<std::size_t>(1, kBatchBytes / stride);
@@ -86,11 +85,19 @@ bool WriteBmp(Image& image, const std::u16string& path) {
     std::fill(row + rowBytes, row + stride, std::uint8_t{0});
     if (++filled == batchRows || y == 0) {
       const std::size_t bytes = filled * stride;
-      if (std::fwrite(batch.data(), 1, bytes, file.get()) != bytes) return false;
+      if (std::fwrite(batch.data(), 1, bytes, out) != bytes) return false;
       filled = 0;
     }
   }
-  return CloseWrittenFile(file.release());
+  return FlushWrittenFile(out);
+}
+
+}  // namespace ostrel::imaging
+
+namespace ostrel::imaging {
+
+bool WriteBmp(Image& image, const std::u16string& path) {
+  return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WriteBmp));
 }
 
 }  // namespace ostrel::imaging

@@ -37,10 +37,9 @@ struct MapFree {
 
 }  // namespace
 
-bool WriteGif(Image& image, const std::u16string& path) {
+bool WriteGif(Image& image, std::FILE* out) {
   const ImageFormat& f = image.format();
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "wb"));
-  if (!file) return false;
+  if (!out) return false;
   if (!IsWritableFormat(f) || f.bitsPerPixel > 8) return false;
   if (f.width > kMaxGifSide || f.height > kMaxGifSide) return false;
 
@@ -56,7 +55,7 @@ bool WriteGif(Image& image, const std::u16string& path) {
   if (!map) return false;
 
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(file.get(), WriteToFile, &error));
+  std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(out, WriteToFile, &error));
   if (!gif) return false;
   if (EGifPutScreenDesc(gif.get(), f.width, f.height, f.bitsPerPixel, 0, map.get()) == GIF_ERROR) return false;
   if (EGifPutImageDesc(gif.get(), 0, 0, f.width, f.height, false, nullptr) == GIF_ERROR) return false;
@@ -71,7 +70,15 @@ bool WriteGif(Image& image, const std::u16string& path) {
   // Closing writes the trailer; its result tells whether the last codes
   // reached the file.
   if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) return false;
-  return CloseWrittenFile(file.release());
+  return FlushWrittenFile(out);
+}
+
+}  // namespace ostrel::imaging
+
+namespace ostrel::imaging {
+
+bool WriteGif(Image& image, const std::u16string& path) {
+  return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WriteGif));
 }
 
 }  // namespace ostrel::imaging

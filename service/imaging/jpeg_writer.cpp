@@ -130,10 +130,9 @@ bool Encode(JpegWrite& w, Image& image) {
 
 }  // namespace
 
-bool WriteJpeg(Image& image, const std::u16string& path) {
+bool WriteJpeg(Image& image, std::FILE* out) {
   const ImageFormat& f = image.format();
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "wb"));
-  if (!file) return false;
+  if (!out) return false;
   if (!IsWritableFormat(f)) return false;
   bool encoded = false;
   {
@@ -145,7 +144,7 @@ bool WriteJpeg(Image& image, const std::u16string& path) {
     w->dest.base.init_destination = InitDestination;
     w->dest.base.empty_output_buffer = EmptyBuffer;
     w->dest.base.term_destination = TermDestination;
-    w->dest.file = file.get();
+    w->dest.file = out;
     w->dest.buffer.resize(kOutputBufferBytes);
     w->packed.resize(image.rowBytes());
     if (f.bitsPerPixel != 24) {
@@ -155,7 +154,15 @@ bool WriteJpeg(Image& image, const std::u16string& path) {
     encoded = Encode(*w, image);
   }
   if (!encoded) return false;
-  return CloseWrittenFile(file.release());
+  return FlushWrittenFile(out);
+}
+
+}  // namespace ostrel::imaging
+
+namespace ostrel::imaging {
+
+bool WriteJpeg(Image& image, const std::u16string& path) {
+  return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WriteJpeg));
 }
 
 }  // namespace ostrel::imaging

@@ -69,9 +69,8 @@ bool Encode(PngWrite& w, Image& image, std::FILE* file) {
 
 }  // namespace
 
-bool WritePng(Image& image, const std::u16string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "wb"));
-  if (!file) return false;
+bool WritePng(Image& image, std::FILE* out) {
+  if (!out) return false;
   if (!IsWritableFormat(image.format())) return false;
   bool encoded = false;
   {
@@ -82,10 +81,18 @@ bool WritePng(Image& image, const std::u16string& path) {
     if (!w.info) return false;
     w.row.resize(image.rowBytes());
     for (const Rgb& c : PaletteOfDepth(image)) w.plte.push_back({c.red, c.green, c.blue});
-    encoded = Encode(w, image, file.get());
+    encoded = Encode(w, image, out);
   }
   if (!encoded) return false;
-  return CloseWrittenFile(file.release());
+  return FlushWrittenFile(out);
+}
+
+}  // namespace ostrel::imaging
+
+namespace ostrel::imaging {
+
+bool WritePng(Image& image, const std::u16string& path) {
+  return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WritePng));
 }
 
 }  // namespace ostrel::imaging

@@ -320,17 +320,24 @@ bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras) {
   return true;
 }
 
-bool WriteTiff(Image& image, const std::u16string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "w+b"));
-  if (!file) return false;
+bool WriteTiff(Image& image, std::FILE* out) {
+  if (!out) return false;
   // Strips are small; a larger buffer gathers them into fewer writes.
-  std::setvbuf(file.get(), nullptr, _IOFBF, kStreamBufferBytes);
-  TIFF* tif = OpenTiffOnStream(file.get(), "page", "w");
+  std::setvbuf(out, nullptr, _IOFBF, kStreamBufferBytes);
+  TIFF* tif = OpenTiffOnStream(out, "page", "w");
   if (!tif) return false;
   const bool written = WriteTiffDirectory(tif, image, TiffPageExtras{});
   TIFFClose(tif);
   if (!written) return false;
-  return CloseWrittenFile(file.release());
+  return FlushWrittenFile(out);
+}
+
+}  // namespace ostrel::imaging
+
+namespace ostrel::imaging {
+
+bool WriteTiff(Image& image, const std::u16string& path) {
+  return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WriteTiff));
 }
 
 }  // namespace ostrel::imaging

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "service/imaging/file_open.h"
+
 namespace ostrel::imaging {
 
 bool CloseWrittenFile(std::FILE* file) {
@@ -11,6 +13,22 @@ bool CloseWrittenFile(std::FILE* file) {
   ok = std::ferror(file) == 0 && ok;
   ok = std::fclose(file) == 0 && ok;
   return ok;
+}
+
+bool FlushWrittenFile(std::FILE* file) {
+  if (!file) return false;
+  const bool flushed = std::fflush(file) == 0;
+  return std::ferror(file) == 0 && flushed;
+}
+
+bool WriteToPath(Image& image, const std::u16string& path, bool (*writer)(Image&, std::FILE*)) {
+  std::FILE* file = OpenFile(path, "w+b");
+  if (!file) return false;
+  if (!writer(image, file)) {
+    std::fclose(file);
+    return false;
+  }
+  return CloseWrittenFile(file);
 }
 
 std::int32_t DpiToPixelsPerMetre(std::int32_t dpi) {

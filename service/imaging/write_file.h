@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "service/imaging/image.h"
@@ -14,6 +15,14 @@ namespace ostrel::imaging {
 // no write failed, the flush succeeded and the close succeeded. The file is
 // closed in every case; nullptr gives false.
 bool CloseWrittenFile(std::FILE* file);
+
+// Flushes a file that was written through stdio and leaves it open. True
+// only when no write failed and the flush succeeded; nullptr gives false.
+bool FlushWrittenFile(std::FILE* file);
+
+// Runs a stream writer on the file at path, created or truncated, and closes
+// it; true only when the writer and the close succeeded.
+bool WriteToPath(Image& image, const std::u16string& path, bool (*writer)(Image&, std::FILE*));
 
 // Pixels per metre for a resolution in dots per inch, rounded to the nearest
 // integer (halves away from zero), so that floor(ppm * 254 / 10000 + 0.5)

@@ -1,21 +1,31 @@
-// The format writers. Each creates or truncates the file at path, writes the
-// image at its current depth and closes the file. The result is true only
-// when the file was written whole and closed without error.
+// The format writers. Each writes the image at its current depth to an open
+// stream, from the stream's start, and flushes it; the result is true only
+// when every byte reached the system. The stream is left open: the caller
+// decides what becomes of the file. The forms that take a path create or
+// truncate the file there and close it afterwards.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "service/imaging/image.h"
 
 namespace ostrel::imaging {
 
-bool WriteBmp(Image& image, const std::u16string& path);
+bool WriteBmp(Image& image, std::FILE* out);
 // The image has 8 bits per pixel or fewer.
-bool WriteGif(Image& image, const std::u16string& path);
+bool WriteGif(Image& image, std::FILE* out);
 // Baseline JFIF at the image's JPEG quality, density in dots per inch.
+bool WriteJpeg(Image& image, std::FILE* out);
+bool WritePng(Image& image, std::FILE* out);
+// One little-endian TIFF image with the image's TIFF compression. The
+// stream is new: the writer sets its buffer.
+bool WriteTiff(Image& image, std::FILE* out);
+
+bool WriteBmp(Image& image, const std::u16string& path);
+bool WriteGif(Image& image, const std::u16string& path);
 bool WriteJpeg(Image& image, const std::u16string& path);
 bool WritePng(Image& image, const std::u16string& path);
-// One little-endian TIFF image with the image's TIFF compression.
 bool WriteTiff(Image& image, const std::u16string& path);
 
 }  // namespace ostrel::imaging
