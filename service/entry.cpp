@@ -13,6 +13,7 @@ int RunService(std::u16string_view argumentsText, const ServicePlatform& platfor
   job.settings = LoadSettings(platform.openSettings);
   job.receiver = platform.receiver;
   job.shell = platform.shell;
+  job.workers = platform.workers;
 
   NotifyReceiver(job, u"start");
   const JobSteps steps = platform.makeSteps ? platform.makeSteps(job) : RealJobSteps(job);

@@ -14,6 +14,7 @@ struct ServicePlatform {
   SettingsOpener openSettings;
   ReceiverChannel* receiver = nullptr;
   Shell* shell = nullptr;
+  int workers = 1;  // pages converted at once (JobWorkers)
   // The job's steps; RealJobSteps when not set.
   std::function<JobSteps(const JobContext&)> makeSteps;
 };

@@ -54,6 +54,7 @@ struct JobContext {
   ReceiverChannel* receiver = nullptr;
   Shell* shell = nullptr;
   OutputFiles* files = nullptr;  // null: the system's files
+  int workers = 1;               // pages converted at once
 };
 
 }  // namespace ostrel

@@ -1,7 +1,11 @@
 // ostrel on Linux: `ostrel BASE_PATH PAGE_COUNT`, the same job as the Windows
 // command line `ostrel.exe "BASE_PATH" PAGE_COUNT`.
+#include <cstdlib>
+#include <thread>
+
 #include "service/entry.h"
 #include "service/job_args.h"
+#include "service/page_workers.h"
 #include "service/receiver_channel.h"
 #include "service/shell.h"
 
@@ -12,5 +16,6 @@ int main(int argc, char** argv) {
   platform.openSettings = ostrel::OpenSystemSettings;
   platform.receiver = receiver.get();
   platform.shell = shell.get();
+  platform.workers = ostrel::JobWorkers(std::getenv("OSTREL_WORKERS"), std::thread::hardware_concurrency());
   return ostrel::RunService(ostrel::ArgumentsTextFromArgv(argc, argv), platform);
 }

@@ -2,7 +2,11 @@
 // starts it as `ostrel.exe "<base path>" <page count>`.
 #include <windows.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "service/entry.h"
+#include "service/page_workers.h"
 #include "service/receiver_channel.h"
 #include "service/shell.h"
 
@@ -13,6 +17,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
   platform.openSettings = ostrel::OpenSystemSettings;
   platform.receiver = receiver.get();
   platform.shell = shell.get();
+  platform.workers = ostrel::JobWorkers(std::getenv("OSTREL_WORKERS"), std::thread::hardware_concurrency());
   const wchar_t* text = arguments != nullptr ? arguments : L"";
   const std::u16string argumentsText(text, text + wcslen(text));
   return ostrel::RunService(argumentsText, platform);

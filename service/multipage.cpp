@@ -58,63 +58,91 @@ void LogFailure(const JobSettings& settings, const std::u16string& path, std::u1
 
 }  // namespace
 
-bool AssembleMultipageTiff(const JobContext& job, const JobState& state, std::u16string basePath) {
-  const JobSettings& settings = job.settings;
-  const std::int32_t pageCount = job.args.pageCount;
-  const std::u16string outputPath = basePath + u"." + state.currentExt;
+// What went wrong while the pages were joined, told at the end.
+struct MultipageJoin::Failure {
+  std::u16string pagePath;  // the page that could not be joined; empty: the file itself
+  std::u16string reason;
+  std::uint32_t code = 0;
+};
 
-  std::vector<std::u16string> pagePaths;
-  for (std::int64_t i = 1; i <= pageCount; ++i) {
-    std::u16string pagePath = basePath + u"_" + DecimalText(i) + u".tmp";
-    // Pages that did not load, or took no TIFF word, have no file here.
-    if (FileExists(pagePath)) pagePaths.push_back(std::move(pagePath));
+MultipageJoin::MultipageJoin(const JobContext& job, std::u16string basePath)
+    : job_(job), basePath_(std::move(basePath)) {}
+
+MultipageJoin::~MultipageJoin() = default;
+
+void MultipageJoin::Offer(std::int64_t page) {
+  std::u16string pagePath = basePath_ + u"_" + DecimalText(page) + u".tmp";
+  // Pages that did not load, or took no TIFF word, have no file here.
+  if (!FileExists(pagePath)) return;
+  pagePaths_.push_back(pagePath);
+  if (failure_) return;  // all or nothing: nothing more is joined
+
+  if (!joined_) {
+    // The final name depends on the last page of the job: the file is made
+    // under a name of its own and named at the end.
+    OutputFiles& files = job_.files ? *job_.files : SystemOutputFiles();
+    joined_ = files.Create(basePath_ + u".joining");
+    if (!joined_) {
+      failure_ = std::make_unique<Failure>(Failure{{}, u"the output file could not be created", LastSystemError()});
+      return;
+    }
   }
-  if (pagePaths.empty()) return false;
+  const AppendOutcome outcome = AppendPage(joined_->stream(), pagePath, pages_);
+  if (outcome == AppendOutcome::Appended) {
+    ++pages_;
+    return;
+  }
+  const bool notWritten = outcome == AppendOutcome::NotWritten;
+  failure_ = std::make_unique<Failure>(Failure{
+      pagePath, notWritten ? u"a page could not be written into it" : u"a page file could not be read",
+      notWritten ? LastSystemError() : 0});
+  joined_.reset();  // what was joined so far vanishes
+}
 
-  // All or nothing: the joined file is built as a pending file and takes the
-  // output name only when every page is in it. Until then an earlier file
-  // of that name stays, and every page file stays.
+bool MultipageJoin::Finish(const JobState& state) {
+  const JobSettings& settings = job_.settings;
+  const std::u16string outputPath = basePath_ + u"." + state.currentExt;
+  if (pagePaths_.empty()) return false;
+
+  // All or nothing: the joined file takes the output name only when every
+  // page is in it. Until then an earlier file of that name stays, and every
+  // page file stays.
   if (!OutputWritable(outputPath)) {
     LogFailure(settings, outputPath, u"the output file cannot be replaced");
     return false;
   }
-  OutputFiles& files = job.files ? *job.files : SystemOutputFiles();
-  std::unique_ptr<PendingFile> joined = files.Create(outputPath);
-  if (!joined) {
-    LogFailure(settings, outputPath, u"the output file could not be created", LastSystemError());
+  if (failure_) {
+    if (!failure_->pagePath.empty() && settings.is_log_file) {
+      LogRecord(settings.log_file, {u"Join File ERROR = ", failure_->pagePath, u"\r\n"});
+    }
+    LogFailure(settings, outputPath, failure_->reason, failure_->code);
     return false;
   }
-
-  int pages = 0;
-  for (const std::u16string& pagePath : pagePaths) {
-    const AppendOutcome outcome = AppendPage(joined->stream(), pagePath, pages);
-    if (outcome != AppendOutcome::Appended) {
-      const std::uint32_t code = LastSystemError();
-      if (settings.is_log_file) LogRecord(settings.log_file, {u"Join File ERROR = ", pagePath, u"\r\n"});
-      LogFailure(settings, outputPath,
-                 outcome == AppendOutcome::NotWritten ? u"a page could not be written into it"
-                                                      : u"a page file could not be read",
-                 outcome == AppendOutcome::NotWritten ? code : 0);
-      return false;
-    }
-    ++pages;
-  }
-
-  if (!joined->Finish()) {
+  if (!joined_->Finish()) {
     LogFailure(settings, outputPath, u"the output file could not be written", LastSystemError());
     return false;
   }
-  if (!joined->Publish()) {
-    LogFailure(settings, outputPath, u"the output file could not take its name", LastSystemError());
+  joined_->SetFinalPath(outputPath);
+  const bool published = joined_->Publish();
+  const std::uint32_t code = LastSystemError();
+  joined_.reset();
+  if (!published) {
+    LogFailure(settings, outputPath, u"the output file could not take its name", code);
     return false;
   }
 
   // Only now is every page safe in the output.
-  for (const std::u16string& pagePath : pagePaths) RemoveFile(pagePath);
+  for (const std::u16string& pagePath : pagePaths_) RemoveFile(pagePath);
 
   if (settings.is_log_file) LogRecord(settings.log_file, {u"Save File = ", outputPath, u"\r\n"});
-  NotifyReceiver(job, outputPath);
+  NotifyReceiver(job_, outputPath);
   return true;
+}
+
+bool AssembleMultipageTiff(const JobContext& job, const JobState& state, std::u16string basePath) {
+  MultipageJoin join(job, std::move(basePath));
+  for (std::int64_t i = 1; i <= job.args.pageCount; ++i) join.Offer(i);
+  return join.Finish(state);
 }
 
 }  // namespace ostrel

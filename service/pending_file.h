@@ -26,6 +26,10 @@ class PendingFile {
 
   const std::u16string& finalPath() const { return finalPath_; }
 
+  // Names another final name in the same folder, for a file whose name is
+  // known only once it is written. The temporary name stays as it was.
+  void SetFinalPath(std::u16string finalPath) { finalPath_ = std::move(finalPath); }
+
   // The file, open for binary reading and writing at its start.
   virtual std::FILE* stream() = 0;
 

@@ -45,10 +45,9 @@ class SavedErrno {
 
 class PosixPendingFile final : public PendingFile {
  public:
-  PosixPendingFile(std::u16string finalPath, std::string finalName, std::FILE* stream, bool unnamed)
-      : PendingFile(std::move(finalPath)),
-        finalName_(std::move(finalName)),
-        partialName_(finalName_ + ToUtf8(kPartialSuffix)),
+  PosixPendingFile(std::u16string finalPath, std::FILE* stream, bool unnamed)
+      : PendingFile(finalPath),
+        partialName_(ToUtf8(finalPath) + ToUtf8(kPartialSuffix)),
         stream_(stream),
         unnamed_(unnamed) {}
 
@@ -74,14 +73,15 @@ class PosixPendingFile final : public PendingFile {
     if (unnamed_ && !LinkPartial()) return false;
     std::fclose(stream_);
     stream_ = nullptr;
-    if (::rename(partialName_.c_str(), finalName_.c_str()) != 0) {
+    const std::string finalName = ToUtf8(finalPath());
+    if (::rename(partialName_.c_str(), finalName.c_str()) != 0) {
       SavedErrno keep;
       ::unlink(partialName_.c_str());
       published_ = true;  // nothing of it is left to clean up
       return false;
     }
     published_ = true;
-    SyncFolder(FolderOf(finalName_));
+    SyncFolder(FolderOf(finalName));
     return true;
   }
 
@@ -105,7 +105,6 @@ class PosixPendingFile final : public PendingFile {
     return false;
   }
 
-  std::string finalName_;
   std::string partialName_;
   std::FILE* stream_;
   bool unnamed_;
@@ -137,7 +136,7 @@ class PosixOutputFiles final : public OutputFiles {
       if (!unnamed) ::unlink((finalName + ToUtf8(kPartialSuffix)).c_str());
       return nullptr;
     }
-    return std::make_unique<PosixPendingFile>(finalPath, finalName, stream, unnamed);
+    return std::make_unique<PosixPendingFile>(finalPath, stream, unnamed);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,18 @@ struct ScriptedJob {
 
   JobSteps Steps() {
     return JobSteps{
-        [this](JobState& state, std::int32_t page) {
-          calls.push_back("page " + std::to_string(page));
+        [this](std::int32_t page) {
           const Page p = page <= static_cast<std::int32_t>(pages.size()) ? pages[page - 1] : Page{false, false};
-          if (!p.loads) return;
+          ConvertedPage converted;
+          converted.loaded = p.loads;
+          converted.tiffWord = p.tiff;
+          return converted;
+        },
+        [this](JobState& state, std::int32_t page, ConvertedPage& converted) {
+          calls.push_back("page " + std::to_string(page));
+          if (!converted.loaded) return;
           state.anyPageLoaded = true;
-          if (p.tiff) state.tiffFamily = true;
+          if (converted.tiffWord) state.tiffFamily = true;
         },
         [this](const JobState&) {
           calls.push_back("assemble");
@@ -72,9 +79,14 @@ TEST(RunJobTest, Decisions) {
       {"no pages", 0, {}, true, true, {}},
   };
   for (const Case& c : cases) {
-    ScriptedJob script{c.pages, c.assemblyResult, {}};
-    RunJob(Job(c.pageCount, c.multipage), script.Steps());
-    EXPECT_EQ(script.calls, c.expected) << c.name;
+    // The same decisions whatever the number of workers.
+    for (int workers : {1, 3}) {
+      ScriptedJob script{c.pages, c.assemblyResult, {}};
+      JobContext job = Job(c.pageCount, c.multipage);
+      job.workers = workers;
+      RunJob(job, script.Steps());
+      EXPECT_EQ(script.calls, c.expected) << c.name << ", " << workers << " workers";
+    }
   }
 }
 
@@ -82,9 +94,10 @@ TEST(RunJobTest, TheLargestPageCountEndsTheLoop) {
   ScriptedJob script;
   int pages = 0;
   JobSteps steps = script.Steps();
-  steps.convertPage = [&](JobState&, std::int32_t page) {
+  steps.convertPage = [&](std::int32_t page) {
     ++pages;
     if (page > 3) throw std::runtime_error("stop");  // keep the test short
+    return ConvertedPage{};
   };
   JobContext job = Job(2147483647, false);
   EXPECT_THROW(RunJob(job, steps), std::runtime_error);
