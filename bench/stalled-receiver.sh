@@ -55,7 +55,7 @@ time_job() {
   start=$(date +%s.%N)
   "$ostrel" "$work/job" "$pages"
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
 
 start_receiver() {
