@@ -33,6 +33,10 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
 const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId, void* appData);
 void RegisterDeviceScheme();
 
+// The printer's format word for a profile (kColorFormatAttribute or
+// kBwFormatAttribute): its job default in PAPPL's state, else fallback.
+std::string PrinterFormatWord(pappl_printer_t* printer, const char* attribute, const std::string& fallback);
+
 // A printer's settings with its format words as PAPPL holds them (its job
 // defaults).
 SettingValues CurrentSettings(App& app, pappl_printer_t* printer);

@@ -38,7 +38,7 @@ struct JobData {
   std::string folder;
   std::string name;
   std::string reservation;  // hidden file that holds the name for this job
-  std::string colorFormat, bwFormat;
+  JobFormats formats;
   std::vector<bool> colourPages;  // per page committed
   PageBitmapWriter writer;
   std::string failure;  // the first reason the job cannot complete
@@ -129,36 +129,50 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
   d->settings = d->app->store->Get(papplPrinterGetID(printer));
   d->folder = d->settings[std::string(kOutputFolder)];
 
-  std::string words[2] = {FormatWord(options, kColorFormatAttribute, d->settings["color_format"]),
-                          FormatWord(options, kBwFormatAttribute, d->settings["bw_format"])};
+  // The printer's defaults are the settings' words; a job that chooses
+  // another word gets that word's usual extension, so that a file's name
+  // tells what it holds.
+  const char* attributes[2] = {kColorFormatAttribute, kBwFormatAttribute};
   const char* names[2] = {"color_format", "bw_format"};
+  const char* extNames[2] = {"color_ext", "bw_ext"};
+  std::string words[2], exts[2];
   for (int i = 0; i < 2; ++i) {
-    if (std::optional<std::string> refused = CheckSetting(names[i], words[i])) {
-      Fail(job, *d, *refused);
+    const std::string printerWord = PrinterFormatWord(printer, attributes[i], d->settings[names[i]]);
+    const std::string asked = FormatWord(options, attributes[i], printerWord);
+    words[i] = asked;
+    if (std::optional<std::string> refused = CheckSetting(names[i], words[i]); refused || words[i] != asked) {
+      Fail(job, *d, std::string(attributes[i]) + ": \"" + asked + "\" is not one of the format words");
+      EndJob(job, d);
       return false;
     }
+    exts[i] = words[i] == printerWord ? d->settings[extNames[i]] : UsualExtension(words[i]);
   }
-  d->colorFormat = words[0];
-  d->bwFormat = words[1];
+  d->formats = JobFormats{words[0], exts[0], words[1], exts[1]};
 
   std::error_code error;
   std::filesystem::create_directories(d->folder, error);
   if (error) {
     Fail(job, *d, "cannot create the output folder " + d->folder + ": " + error.message());
+    EndJob(job, d);
     return false;
   }
   std::string reason;
   if (!ReserveName(*d, MakeJobName(papplJobGetName(job) ? papplJobGetName(job) : "", papplJobGetID(job)), reason)) {
     Fail(job, *d, reason);
+    EndJob(job, d);
     return false;
   }
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Pages go to %s/%s_<page>", d->folder.c_str(), d->name.c_str());
   return true;
 }
 
-bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
+// Once the job has failed, the rest of the document is read and dropped:
+// PAPPL marks the job aborted at once when a callback fails, before the
+// pages that did arrive whole are converted.
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   auto* d = static_cast<JobData*>(papplJobGetData(job));
-  if (d == nullptr || !d->failure.empty()) return false;
+  if (d == nullptr) return false;
+  if (!d->failure.empty()) return true;
   const auto& h = options->header;
   PageShape shape;
   shape.width = h.cupsWidth;
@@ -167,28 +181,33 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
   shape.bytesPerLine = h.cupsBytesPerLine;
   shape.xDpi = h.HWResolution[0];
   shape.yDpi = h.HWResolution[1];
+  // PAPPL hands bi-level jobs over as grey rows; their pages are 1-bit.
+  shape.bilevel = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL && h.cupsBitsPerPixel == 8;
+  shape.dither = options->dither;
   std::string reason;
   const std::size_t number = d->colourPages.size() + 1;
-  (void)page;
   if (!d->writer.Open(d->folder, d->name + "_" + std::to_string(number), shape, reason)) {
     Fail(job, *d, "page " + std::to_string(number) + ": " + reason);
-    return false;
+    // A page refused by its header cannot be read past: the document stops
+    // here (the pages before it are still converted, after PAPPL has marked
+    // the job aborted).
+    return CheckPageShape(shape).has_value() ? false : true;
   }
   return true;
 }
 
 bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   auto* d = static_cast<JobData*>(papplJobGetData(job));
-  if (d == nullptr || !d->writer.isOpen()) return false;
+  if (d == nullptr) return false;
   if (papplJobIsCanceled(job)) {
     d->writer.Discard();
     return false;
   }
+  if (!d->writer.isOpen()) return true;
   std::string reason;
   if (!d->writer.WriteRow(line, reason)) {
     d->writer.Discard();
     Fail(job, *d, "page " + std::to_string(d->colourPages.size() + 1) + ": " + reason);
-    return false;
   }
   return true;
 }
@@ -198,13 +217,13 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   if (d == nullptr) return false;
   if (papplJobIsCanceled(job) || !d->writer.isOpen()) {
     d->writer.Discard();
-    return papplJobIsCanceled(job);
+    return true;
   }
-  const bool colour = d->writer.shape().bitsPerPixel == 24;
+  const bool colour = d->writer.shape().bitsPerPixel == 24 && !d->writer.shape().bilevel;
   std::string reason;
   if (!d->writer.Commit(reason)) {
     Fail(job, *d, "page " + std::to_string(d->colourPages.size() + 1) + ": " + reason);
-    return false;
+    return true;
   }
   d->colourPages.push_back(colour);
   return true;
@@ -213,10 +232,23 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   auto* d = static_cast<JobData*>(papplJobGetData(job));
   if (d == nullptr) return false;
-  d->writer.Discard();
   const std::size_t pages = d->colourPages.size();
 
-  if (papplJobIsCanceled(job)) {
+  // A page that began and did not end is lost with the document's end.
+  if (d->writer.isOpen()) {
+    const PageShape shape = d->writer.shape();
+    Fail(job, *d, "page " + std::to_string(pages + 1) + ": the document ended after " +
+                      std::to_string(d->writer.rowsWritten()) + " of its " + std::to_string(shape.height) + " rows");
+    d->writer.Discard();
+  }
+  // A job a person cancelled is still processing here; one that PAPPL
+  // stopped on data it could not read is aborted already.
+  const bool cancelled =
+      papplJobIsCanceled(job) && papplJobGetState(job) != IPP_JSTATE_ABORTED && d->failure.empty();
+  if (papplJobIsCanceled(job) && !cancelled && d->failure.empty()) {
+    Fail(job, *d, "page " + std::to_string(pages + 1) + " could not be read from the document");
+  }
+  if (cancelled) {
     // A cancelled job leaves nothing: the pages that were whole go too.
     for (std::size_t i = 1; i <= pages; ++i) unlink(PagePath(*d, i).c_str());
     EndJob(job, d);
@@ -235,7 +267,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   bool ran = false;
   std::string reason;
   {
-    const std::string text = MakeRegFile(d->settings, d->colorFormat, d->bwFormat, papplJobGetID(job));
+    const std::string text = MakeRegFile(d->settings, d->formats, papplJobGetID(job));
     const int fd = open(settingsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) close(fd);
@@ -253,16 +285,19 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   files.folder = d->folder;
   files.name = d->name;
   files.colourPages = d->colourPages;
-  files.colorFormat = d->colorFormat;
-  files.bwFormat = d->bwFormat;
-  files.colorExt = d->settings["color_ext"];
-  files.bwExt = d->settings["bw_ext"];
+  files.colorFormat = d->formats.colorFormat;
+  files.bwFormat = d->formats.bwFormat;
+  files.colorExt = d->formats.colorExt;
+  files.bwExt = d->formats.bwExt;
   files.multipage = d->settings["multipage"] == "true";
   std::optional<std::string> outcome = ran ? JudgeOutcome(files) : std::optional<std::string>(reason);
   if (ran && outcome && !reason.empty()) *outcome = reason + "; " + *outcome;
 
   bool ok = d->failure.empty() && !outcome;
-  if (outcome) Fail(job, *d, *outcome);
+  if (outcome) {
+    RemoveHalfWritten(files);
+    Fail(job, *d, *outcome);
+  }
   if (ok) {
     const std::vector<std::string> outputs = ExpectedOutputs(files);
     papplJobSetMessage(job, "%u file(s) written, the first %s", static_cast<unsigned>(outputs.size()),
@@ -314,7 +349,11 @@ bool DriverCallback(pappl_system_t*, const char* driverName, const char*, const 
   const int resolutions[3] = {150, 300, 600};
   for (int i = 0; i < 3; ++i) data->x_resolution[i] = data->y_resolution[i] = resolutions[i];
   data->x_default = data->y_default = 300;
-  data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+  // Rasters arrive as sgray_8 or srgb_8. PAPPL 1.3.1 passes the rows of a
+  // document on as they are and does not widen black_1 rows to the grey
+  // page it announces, so black_1 is not offered; 1-bit pages come from the
+  // bi-level colour mode instead (grey rows, dithered here).
+  data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
   data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_COLOR |
                           PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL;
   data->color_default = PAPPL_COLOR_MODE_AUTO;

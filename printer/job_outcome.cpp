@@ -1,6 +1,7 @@
 #include "printer/job_outcome.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/format_word.h"
 
@@ -69,6 +70,15 @@ std::optional<std::string> JudgeOutcome(const JobFiles& job) {
     reason += missing.size() == 1 ? ", was not written" : ", were not written";
   }
   return reason;
+}
+
+void RemoveHalfWritten(const JobFiles& job) {
+  for (std::size_t i = 0; i < job.colourPages.size(); ++i) {
+    const std::string bitmap = PagePath(job, i + 1);
+    if (!Exists(bitmap)) continue;
+    const std::string& ext = job.colourPages[i] ? job.colorExt : job.bwExt;
+    unlink((bitmap + "." + ext).c_str());
+  }
 }
 
 }  // namespace ostrel::printer

@@ -26,4 +26,9 @@ std::vector<std::string> ExpectedOutputs(const JobFiles& job);
 // a reason for a person, naming what is missing and what stays.
 std::optional<std::string> JudgeOutcome(const JobFiles& job);
 
+// Removes the output file of every page whose bitmap remains: the service
+// deletes a bitmap only once its output is whole, so such a file is not.
+// The job's name was free when the job began, so the file is the job's own.
+void RemoveHalfWritten(const JobFiles& job);
+
 }  // namespace ostrel::printer

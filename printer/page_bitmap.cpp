@@ -12,6 +12,9 @@ namespace ostrel::printer {
 
 namespace {
 
+// Bits per pixel of the bitmap file.
+std::uint32_t StoredBits(const PageShape& s) { return s.bilevel ? 1 : s.bitsPerPixel; }
+
 constexpr std::uint32_t kFileHeader = 14;
 constexpr std::uint32_t kInfoHeader = 40;
 // The service's readers count in signed 32-bit sizes.
@@ -21,10 +24,10 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 std::uint32_t PaletteEntries(std::uint32_t bitsPerPixel) { return bitsPerPixel == 24 ? 0 : 1u << bitsPerPixel; }
 
 std::uint64_t StoredRowBytes(const PageShape& s) {
-  return ((static_cast<std::uint64_t>(s.width) * s.bitsPerPixel + 31) / 32) * 4;
+  return ((static_cast<std::uint64_t>(s.width) * StoredBits(s) + 31) / 32) * 4;
 }
 
-std::uint32_t PixelOffset(const PageShape& s) { return kFileHeader + kInfoHeader + PaletteEntries(s.bitsPerPixel) * 4; }
+std::uint32_t PixelOffset(const PageShape& s) { return kFileHeader + kInfoHeader + PaletteEntries(StoredBits(s)) * 4; }
 
 void Put16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -44,6 +47,7 @@ std::optional<std::string> CheckPageShape(const PageShape& s) {
            " bits per pixel are not printed (black_1, sgray_8 and srgb_8 are)";
   }
   if (s.width == 0 || s.height == 0) return "the page has no pixels";
+  if (s.bilevel && s.bitsPerPixel != 8) return "bi-level pages are made from grey rows only";
   if ((static_cast<std::uint64_t>(s.width) * s.bitsPerPixel + 7) / 8 != s.bytesPerLine) {
     return "the page header is inconsistent: " + std::to_string(s.width) + " pixels of " +
            std::to_string(s.bitsPerPixel) + " bits do not make rows of " + std::to_string(s.bytesPerLine) +
@@ -59,7 +63,7 @@ std::optional<std::string> CheckPageShape(const PageShape& s) {
 std::uint64_t PageBitmapSize(const PageShape& s) { return PixelOffset(s) + StoredRowBytes(s) * s.height; }
 
 std::int32_t PixelsPerMetre(std::uint32_t dpi) {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(dpi) * 100000 + 127) / 254);
+  return static_cast<std::int32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
 }
 
 PageBitmapWriter::~PageBitmapWriter() { Discard(); }
@@ -100,7 +104,7 @@ bool PageBitmapWriter::Open(const std::string& folder, const std::string& name, 
   buffer_.assign(std::max<std::size_t>(kBufferSize, StoredRowBytes(shape) + PixelOffset(shape)), 0);
   used_ = 0;
   unsigned char* h = buffer_.data();
-  const std::uint32_t entries = PaletteEntries(shape.bitsPerPixel);
+  const std::uint32_t entries = PaletteEntries(StoredBits(shape));
   h[0] = 'B';
   h[1] = 'M';
   Put32(h + 2, static_cast<std::uint32_t>(PageBitmapSize(shape)));
@@ -109,7 +113,7 @@ bool PageBitmapWriter::Open(const std::string& folder, const std::string& name, 
   Put32(h + 18, shape.width);
   Put32(h + 22, shape.height);  // positive: bottom-up
   Put16(h + 26, 1);
-  Put16(h + 28, static_cast<std::uint16_t>(shape.bitsPerPixel));
+  Put16(h + 28, static_cast<std::uint16_t>(StoredBits(shape)));
   Put32(h + 30, 0);
   Put32(h + 34, static_cast<std::uint32_t>(StoredRowBytes(shape) * shape.height));
   Put32(h + 38, static_cast<std::uint32_t>(PixelsPerMetre(shape.xDpi)));
@@ -154,7 +158,21 @@ bool PageBitmapWriter::WriteRow(const unsigned char* row, std::string& error) {
   const std::size_t stored = static_cast<std::size_t>(StoredRowBytes(shape_));
   if (buffer_.size() - used_ < stored && !Flush(error)) return false;
   unsigned char* out = buffer_.data() + used_;
-  const std::size_t bytes = (static_cast<std::size_t>(shape_.width) * shape_.bitsPerPixel + 7) / 8;
+  const std::size_t bytes = (static_cast<std::size_t>(shape_.width) * StoredBits(shape_) + 7) / 8;
+  if (shape_.bilevel) {
+    // Index 1 (white) where the level reaches the matrix; 0 and 255 exact.
+    const unsigned char* matrix = shape_.dither ? shape_.dither[rows_ % 16] : nullptr;
+    std::memset(out, 0, bytes);
+    for (std::size_t x = 0; x < shape_.width; ++x) {
+      const unsigned char level = row[x];
+      const bool white = level == 255 || (level != 0 && level >= (matrix ? matrix[x % 16] : 128));
+      if (white) out[x / 8] = static_cast<unsigned char>(out[x / 8] | (0x80 >> (x % 8)));
+    }
+    std::memset(out + bytes, 0, stored - bytes);
+    used_ += stored;
+    ++rows_;
+    return true;
+  }
   switch (shape_.bitsPerPixel) {
     case 24:
       // Raster pixels are red, green, blue; a bitmap's are blue, green, red.

@@ -22,6 +22,10 @@ struct PageShape {
   std::uint32_t bytesPerLine = 0;
   std::uint32_t xDpi = 0;
   std::uint32_t yDpi = 0;
+  // Grey rows of a bi-level job: written as 1-bit pages, black where the
+  // level is below the dither matrix (0 always black, 255 always white).
+  bool bilevel = false;
+  const unsigned char (*dither)[16] = nullptr;  // 16x16, from PAPPL's options
 };
 
 // nullopt when a page of that shape can be written, else why not.

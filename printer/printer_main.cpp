@@ -118,6 +118,8 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* appDa
   papplSystemSetOperationCallback(system, OperationCallback, appData);
   papplSystemAddResourceCallback(system, "/output-settings", "text/html", SettingsPage, appData);
   papplSystemAddLink(system, "Output Settings", "/output-settings", PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_CONFIGURATION);
+  // The web pages' footer; PAPPL's pages need one.
+  papplSystemSetFooterHTML(system, "ostrel-printer: pages become image files.");
   pappl_version_t version{};
   papplCopyString(version.name, "ostrel-printer", sizeof(version.name));
   papplCopyString(version.sversion, "1.0", sizeof(version.sversion));

@@ -143,15 +143,24 @@ void AppendString(std::string& out, std::string_view name, std::string_view valu
 
 }  // namespace
 
-std::string MakeRegFile(const SettingValues& settings, const std::string& colorFormat, const std::string& bwFormat,
-                        int jobId) {
+std::string UsualExtension(const std::string& formatWord) {
+  const std::optional<Word> word = MatchKeyword(Utf8ToUtf16Lossy(formatWord));
+  if (!word) return {};
+  if (IsTiffWord(*word)) return "tif";
+  const std::u16string_view keyword = KeywordText(*word);
+  return std::string(keyword.begin(), keyword.end());
+}
+
+std::string MakeRegFile(const SettingValues& settings, const JobFormats& formats, int jobId) {
   std::string out = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sorvane]\r\n";
   for (const auto& [name, value] : settings) {
-    if (name == kOutputFolder || IsFormatSetting(name)) continue;
+    if (name == kOutputFolder || IsFormatSetting(name) || name == "color_ext" || name == "bw_ext") continue;
     AppendString(out, name, value);
   }
-  AppendString(out, "color_format", colorFormat);
-  AppendString(out, "bw_format", bwFormat);
+  AppendString(out, "color_format", formats.colorFormat);
+  AppendString(out, "color_ext", formats.colorExt);
+  AppendString(out, "bw_format", formats.bwFormat);
+  AppendString(out, "bw_ext", formats.bwExt);
   AppendString(out, "current_jobid", std::to_string(jobId));
   return out;
 }

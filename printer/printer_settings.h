@@ -35,10 +35,16 @@ std::optional<std::string> CheckSetting(std::string_view name, std::string& valu
 // PNG for both profiles, the other values empty or off.
 SettingValues DefaultSettings(const std::string& outputFolder);
 
+// The usual extension of the files a format word writes ("tif" for the TIFF
+// words); empty for a word that matches nothing.
+std::string UsualExtension(const std::string& formatWord);
+
 // The registry export file of one job: the settings (output_folder left out),
-// the job's format words and its id as current_jobid.
-std::string MakeRegFile(const SettingValues& settings, const std::string& colorFormat,
-                        const std::string& bwFormat, int jobId);
+// the job's format words and extensions, and its id as current_jobid.
+struct JobFormats {
+  std::string colorFormat, colorExt, bwFormat, bwExt;
+};
+std::string MakeRegFile(const SettingValues& settings, const JobFormats& formats, int jobId);
 
 // Length of a UTF-8 text in UTF-16 code units; nullopt when it is not UTF-8.
 std::optional<std::size_t> Utf16Length(std::string_view text);

@@ -1,6 +1,5 @@
 // A printer's output settings over IPP: the vendor operation that the
-// `settings` subcommand sends, the checks of the per-job format words, and
-// the subcommand itself.
+// `settings` subcommand sends, and the subcommand itself.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,40 +15,6 @@ namespace ostrel::printer {
 
 namespace {
 
-std::string VendorDefault(pappl_printer_t* printer, const char* attribute, const std::string& fallback) {
-  ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
-  const std::string name = std::string(attribute) + "-default";
-  ipp_attribute_t* attr = attrs ? ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO) : nullptr;
-  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-  return value != nullptr ? value : fallback;
-}
-
-// The per-job format words of a job request; a refused one ends the request
-// with a message.
-bool CheckJobFormatWords(pappl_client_t* client) {
-  ipp_t* request = papplClientGetRequest(client);
-  for (const char* attribute : {kColorFormatAttribute, kBwFormatAttribute}) {
-    ipp_attribute_t* attr = ippFindAttribute(request, attribute, IPP_TAG_ZERO);
-    if (attr == nullptr) continue;
-    const char* text = ippGetString(attr, 0, nullptr);
-    const char* setting = attribute == kColorFormatAttribute ? "color_format" : "bw_format";
-    std::string value = text ? text : "";
-    std::optional<std::string> refused;
-    if (ippGetCount(attr) != 1 || text == nullptr) {
-      refused = "one format word is expected";
-    } else if ((refused = CheckSetting(setting, value))) {
-    } else if (value != text) {
-      refused = std::string("\"") + text + "\" is not one of the format words; \"" + value + "\" is";
-    }
-    if (refused) {
-      papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s: %s", attribute, refused->c_str());
-      papplClientRespondIPPUnsupported(client, attr);
-      return false;
-    }
-  }
-  return true;
-}
-
 void RespondSettings(pappl_client_t* client, App& app, pappl_printer_t* printer, ipp_status_t status,
                      const std::string& message) {
   ipp_t* response = papplClientRespondIPP(client, status, "%s", message.c_str());
@@ -61,10 +26,18 @@ void RespondSettings(pappl_client_t* client, App& app, pappl_printer_t* printer,
 
 }  // namespace
 
+std::string PrinterFormatWord(pappl_printer_t* printer, const char* attribute, const std::string& fallback) {
+  ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
+  const std::string name = std::string(attribute) + "-default";
+  ipp_attribute_t* attr = attrs ? ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO) : nullptr;
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value != nullptr ? value : fallback;
+}
+
 SettingValues CurrentSettings(App& app, pappl_printer_t* printer) {
   SettingValues values = app.store->Get(papplPrinterGetID(printer));
-  values["color_format"] = VendorDefault(printer, kColorFormatAttribute, values["color_format"]);
-  values["bw_format"] = VendorDefault(printer, kBwFormatAttribute, values["bw_format"]);
+  values["color_format"] = PrinterFormatWord(printer, kColorFormatAttribute, values["color_format"]);
+  values["bw_format"] = PrinterFormatWord(printer, kBwFormatAttribute, values["bw_format"]);
   return values;
 }
 
@@ -99,9 +72,6 @@ std::vector<std::string> ApplySettings(App& app, pappl_printer_t* printer, Setti
 bool OperationCallback(pappl_client_t* client, void* appData) {
   App& app = *static_cast<App*>(appData);
   const ipp_op_t op = papplClientGetOperation(client);
-  if (op == IPP_OP_PRINT_JOB || op == IPP_OP_CREATE_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_SEND_DOCUMENT) {
-    return !CheckJobFormatWords(client);
-  }
   if (op != static_cast<ipp_op_t>(kSettingsOperation)) return false;
 
   pappl_printer_t* printer = papplClientGetPrinter(client);
