@@ -113,6 +113,7 @@ TEST(PrinterWithCups, AThreePagePdfPrintedWithLpBecomesThreeFiles) {
     EXPECT_NEAR(row[3 * x + 1], colours[i].green, 40);
     EXPECT_NEAR(row[3 * x + 2], colours[i].blue, 40);
   }
+
 }
 
 }  // namespace
