@@ -20,6 +20,7 @@ constexpr std::uint32_t kInfoHeader = 40;
 // The service's readers count in signed 32-bit sizes.
 constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFu;
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::uint64_t kWritebackChunk = 4 * 1024 * 1024;
 
 std::uint32_t PaletteEntries(std::uint32_t bitsPerPixel) { return bitsPerPixel == 24 ? 0 : 1u << bitsPerPixel; }
 
@@ -103,6 +104,7 @@ bool PageBitmapWriter::Open(const std::string& folder, const std::string& name, 
 
   buffer_.assign(std::max<std::size_t>(kBufferSize, StoredRowBytes(shape) + PixelOffset(shape)), 0);
   used_ = 0;
+  written_ = started_ = 0;
   unsigned char* h = buffer_.data();
   const std::uint32_t entries = PaletteEntries(StoredBits(shape));
   h[0] = 'B';
@@ -141,6 +143,13 @@ bool PageBitmapWriter::Flush(std::string& error) {
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  // The disk starts on what is written while the rest of the page arrives,
+  // so that the flush before the page is named has little left to wait for.
+  written_ += used_;
+  if (written_ - started_ >= kWritebackChunk) {
+    sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   used_ = 0;
   return true;

@@ -70,6 +70,8 @@ class PageBitmapWriter {
   std::uint32_t rows_ = 0;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;  // bytes in the file
+  std::uint64_t started_ = 0;  // bytes whose writing back the disk was asked to start
 };
 
 }  // namespace ostrel::printer

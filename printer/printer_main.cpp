@@ -48,8 +48,11 @@ pappl_loglevel_t LogLevel(const std::string& name) {
   return PAPPL_LOGLEVEL_INFO;
 }
 
+// Creates the folder (and its parents) when it is missing; a folder made
+// here gets the mode, one that exists keeps its own.
 bool MakeFolder(const std::string& path, mode_t mode) {
   std::error_code error;
+  if (std::filesystem::exists(path, error)) return true;
   std::filesystem::create_directories(path, error);
   if (error) return false;
   chmod(path.c_str(), mode);
