@@ -104,7 +104,8 @@ void Fail(pappl_job_t* job, JobData& d, const std::string& reason) {
   papplJobSetMessage(job, "%s", reason.c_str());
 }
 
-void EndJob(pappl_job_t* job, JobData* d) {
+// Lets go of the job's data and its name reservation.
+void ReleaseJob(pappl_job_t* job, JobData* d) {
   if (!d->reservation.empty()) unlink(d->reservation.c_str());
   papplJobSetData(job, nullptr);
   delete d;
@@ -142,7 +143,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
     words[i] = asked;
     if (std::optional<std::string> refused = CheckSetting(names[i], words[i]); refused || words[i] != asked) {
       Fail(job, *d, std::string(attributes[i]) + ": \"" + asked + "\" is not one of the format words");
-      EndJob(job, d);
+      ReleaseJob(job, d);
       return false;
     }
     exts[i] = words[i] == printerWord ? d->settings[extNames[i]] : UsualExtension(words[i]);
@@ -153,13 +154,13 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
   std::filesystem::create_directories(d->folder, error);
   if (error) {
     Fail(job, *d, "cannot create the output folder " + d->folder + ": " + error.message());
-    EndJob(job, d);
+    ReleaseJob(job, d);
     return false;
   }
   std::string reason;
   if (!ReserveName(*d, MakeJobName(papplJobGetName(job) ? papplJobGetName(job) : "", papplJobGetID(job)), reason)) {
     Fail(job, *d, reason);
-    EndJob(job, d);
+    ReleaseJob(job, d);
     return false;
   }
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Pages go to %s/%s_<page>", d->folder.c_str(), d->name.c_str());
@@ -251,12 +252,12 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   if (cancelled) {
     // A cancelled job leaves nothing: the pages that were whole go too.
     for (std::size_t i = 1; i <= pages; ++i) unlink(PagePath(*d, i).c_str());
-    EndJob(job, d);
+    ReleaseJob(job, d);
     return true;
   }
   if (pages == 0) {
     if (d->failure.empty()) Fail(job, *d, "the document has no pages");
-    EndJob(job, d);
+    ReleaseJob(job, d);
     return false;
   }
 
@@ -291,7 +292,6 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   files.bwExt = d->formats.bwExt;
   files.multipage = d->settings["multipage"] == "true";
   std::optional<std::string> outcome = ran ? JudgeOutcome(files) : std::optional<std::string>(reason);
-  if (ran && outcome && !reason.empty()) *outcome = reason + "; " + *outcome;
 
   bool ok = d->failure.empty() && !outcome;
   if (outcome) {
@@ -307,7 +307,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   } else {
     papplJobSetMessage(job, "%s", d->failure.c_str());
   }
-  EndJob(job, d);
+  ReleaseJob(job, d);
   return ok;
 }
 

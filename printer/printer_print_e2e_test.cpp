@@ -65,19 +65,14 @@ void ExpectPageMatchesRaster(const fs::path& file, const RasterPage& page, unsig
 
 TEST(PrinterConformance, PassesTheAttributeTestsOfIppEverywhereAndIpp20) {
   PrinterServer server;
-  // The print tests of the files print this document; those of
-  // ipp-everywhere.test that name sample rasters are made here too.
+  // The print tests of ipp-1.1.test (included by the others) print this
+  // document. ipptool stops a file at its first failed test, so the print
+  // tests of ipp-everywhere.test, which come after the one that fails for
+  // the two expectations below, do not run.
   const fs::path tests = server.dir() / "ipptool";
   fs::create_directories(tests);
   for (const char* file : {"ipp-everywhere.test", "ipp-2.0.test", "ipp-1.1.test"}) {
     fs::copy_file(fs::path("/usr/share/cups/ipptool") / file, tests / file);
-  }
-  for (const char* type : {"sgray_8", "srgb_8"}) {
-    std::string folder = type;
-    std::replace(folder.begin(), folder.end(), '_', '-');
-    fs::create_directories(tests / "pwg-raster-samples-150dpi" / folder);
-    WritePwg(tests / "pwg-raster-samples-150dpi" / folder / ("color.jpg-4x6-" + folder + "-150dpi.pwg"),
-             {RasterPage{type, 150}});
   }
   const fs::path document = tests / "document.pwg";
   WritePwg(document, {RasterPage{"srgb_8", 150}});
@@ -96,6 +91,10 @@ TEST(PrinterConformance, PassesTheAttributeTestsOfIppEverywhereAndIpp20) {
     std::vector<std::string> unexpected;
     while (std::getline(lines, line)) {
       if (line.find("[PASS]") != std::string::npos) ++passed;
+      if (line.find("[FAIL]") != std::string::npos &&
+          line.find("PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes") == std::string::npos) {
+        unexpected.push_back(line);
+      }
       const std::string trimmed = std::regex_replace(line, std::regex("^\\s+|\\s+$"), "");
       if (trimmed.rfind("EXPECTED:", 0) == 0 && !allowed.count(trimmed)) unexpected.push_back(trimmed);
       if (trimmed.rfind("GOT:", 0) == 0) unexpected.push_back(trimmed);
