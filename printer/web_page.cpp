@@ -36,14 +36,13 @@ struct PrinterList {
   std::vector<pappl_printer_t*> printers;
 };
 
-void ShowForm(pappl_client_t* client, App& app, pappl_printer_t* printer, const SettingValues& shown) {
+void ShowForm(pappl_client_t* client, pappl_printer_t* printer, const SettingValues& shown) {
   papplClientHTMLPuts(client, "<h2 class=\"title\">");
   Escaped(client, papplPrinterGetName(printer));
   papplClientHTMLPuts(client, "</h2>\n");
   papplClientHTMLStartForm(client, "/output-settings", false);
   papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"printer\" value=\"%d\">\n<table class=\"form\">\n",
                         papplPrinterGetID(printer));
-  (void)app;
   for (const std::string& name : SettingNames()) {
     const auto it = shown.find(name);
     const std::string value = it == shown.end() ? "" : it->second;
@@ -129,7 +128,7 @@ bool SettingsPage(pappl_client_t* client, void* appData) {
   for (pappl_printer_t* printer : list.printers) {
     // A refused form shows what was typed, so that it can be corrected.
     const bool again = !refused.empty() && papplPrinterGetID(printer) == postedPrinter && !posted.empty();
-    ShowForm(client, app, printer, again ? posted : CurrentSettings(app, printer));
+    ShowForm(client, printer, again ? posted : CurrentSettings(app, printer));
   }
   papplClientHTMLPuts(client, "</div></div></div>\n");
   papplClientHTMLFooter(client);
