@@ -195,6 +195,14 @@ class PrinterServer {
     if (pid > 0) kill(pid, SIGTERM);
     server_->Wait(std::chrono::seconds(20));
     server_.reset();
+    // PAPPL leaves its command-line socket behind: root's in /run, another
+    // user's in $TMPDIR.
+    const std::string name = program_.filename().string();
+    const char* tmp = std::getenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove(getuid() == 0 ? fs::path("/run") / (name + ".sock")
+                             : fs::path(tmp && *tmp ? tmp : "/tmp") / (name + std::to_string(getuid()) + ".sock"),
+               ignored);
   }
 
   // Whether the server still answers Get-Printer-Attributes.
