@@ -2,8 +2,9 @@
 # Installs what a fresh Debian 12 machine lacks to build and test ostrel and
 # Kestrune: compilers, the image libraries, GoogleTest, the MinGW-w64 cross
 # compilers, Wine with a virtual X display, the tools for cross-building the
-# Windows libraries from Debian's source packages, and the peer tools of the
-# benchmarks. Safe to run again: it only installs what is missing.
+# Windows libraries from Debian's source packages, the peer tools of the
+# benchmarks, and PAPPL and CUPS for the printer application. Safe to run
+# again: it only installs what is missing.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,8 @@ packages=(
   wine64 xvfb xauth xdotool
   dpkg-dev nasm
   imagemagick libjpeg-turbo-progs libtiff-tools netpbm
+  # ostrel-printer: PAPPL, and CUPS with its filters and ipptool for its tests
+  libpappl-dev cups cups-client cups-filters ghostscript cups-ipp-utils curl
 )
 
 if [[ $(id -u) -ne 0 ]]; then
