@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,8 +123,12 @@ class KillLoopTest : public ::testing::TestWithParam<Scenario> {
     for (int i = 1; i <= GetParam().pages; ++i) pages_.push_back(PhotoPage(i));
   }
 
+  // The settings of a job in folder; they stay until the next call (on
+  // Windows the registry key goes with the object).
   std::map<std::string, std::string> Settings(const fs::path& folder) {
-    testing::TestSettings settings(folder);
+    settings_.reset();
+    settings_ = std::make_unique<testing::TestSettings>(folder);
+    testing::TestSettings& settings = *settings_;
     settings.Text("color_format", GetParam().word).Text("color_ext", FromUtf8(GetParam().ext));
     settings.Text("multipage", GetParam().multipage ? u"true" : u"false");
     settings.Text("is_log_file", u"true").Text("log_file", PathText(folder / "job.log"));
@@ -169,6 +174,7 @@ class KillLoopTest : public ::testing::TestWithParam<Scenario> {
   }
 
   std::vector<std::string> pages_;
+  std::unique_ptr<testing::TestSettings> settings_;
 };
 
 TEST_P(KillLoopTest, EveryPageSurvivesAKillAtAnyMoment) {
@@ -188,6 +194,8 @@ TEST_P(KillLoopTest, EveryPageSurvivesAKillAtAnyMoment) {
               0);
     undisturbed = Clock::now() - start;
     ASSERT_EQ(Check(folder.path()), "");
+    // Undisturbed, the job converts every page.
+    for (int i = 1; i <= s.pages; ++i) ASSERT_FALSE(fs::exists(folder / ("job_" + std::to_string(i)))) << i;
   }
 
   std::mt19937 random(20261216);

@@ -30,8 +30,17 @@ struct Outcome {
   std::string handOff;
 };
 
+// The folder's path as written in JSON: every backslash doubled.
+std::string JsonEscaped(std::string path) {
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 2)) {
+    path.insert(at, 1, '\\');
+  }
+  return path;
+}
+
 std::string WithoutFolder(std::string text, const fs::path& folder) {
-  for (const std::string& path : {folder.string(), ToUtf8(PathText(folder))}) {
+  const std::string plain = ToUtf8(PathText(folder));
+  for (const std::string& path : {plain, JsonEscaped(plain)}) {
     for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
       text.replace(at, path.size(), "<folder>");
     }
