@@ -352,5 +352,41 @@ TEST_F(TiffReaderTest, BrokenFilesFailCleanly) {
   }
 }
 
+// A fax page whose one strip holds 64 of the 128 rows the page claims: the
+// fax decoders only warn and fill the rest, and such a page does not load.
+TEST_F(TiffReaderTest, FaxPagesWithRowsMissingDoNotLoad) {
+  for (const std::uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+    SCOPED_TRACE(compression);
+    TiffSpec half{.width = 64, .height = 64, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE,
+                  .compression = compression, .extra = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u); }};
+    for (int y = 0; y < 64; ++y) {
+      half.rows.push_back(std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(y * 37)));
+    }
+    WriteTiffFile(dir_ / "half.tif", half);
+    TIFF* in = TIFFOpen((dir_ / "half.tif").string().c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFRawStripSize(in, 0)));
+    ASSERT_EQ(TIFFReadRawStrip(in, 0, strip.data(), static_cast<tmsize_t>(strip.size())), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(in);
+    ASSERT_NE(ReadFile(dir_ / "half.tif"), nullptr);
+
+    TIFF* out = TIFFOpen((dir_ / "claimed.tif").string().c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 64u);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 128u);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 128u);
+    ASSERT_EQ(TIFFWriteRawStrip(out, 0, strip.data(), static_cast<tmsize_t>(strip.size())), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(out);
+    std::FILE* file = testing::OpenForReading(dir_ / "claimed.tif");
+    ReadFailure why = ReadFailure::None;
+    EXPECT_EQ(ReadTiff(file, &why), nullptr);
+    EXPECT_EQ(why, ReadFailure::EndsEarly);
+    std::fclose(file);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::imaging
