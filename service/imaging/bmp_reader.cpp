@@ -353,9 +353,12 @@ class RleDecoder {
       if (first > 0) {
         // Encoded run: first pixels of the value (RLE4: the two nibbles by turns).
         if (at_.row >= height_ || at_.x + first > width_) return End(Step::Broken);
-        for (int k = 0; k < first; ++k) {
-          Put(row, fourBits_ ? static_cast<std::uint8_t>(k % 2 == 0 ? second >> 4 : second & 0x0F) : second);
+        if (!fourBits_) {
+          if (row) std::memset(row + at_.x, second, first);
+          at_.x += first;
+          continue;
         }
+        for (int k = 0; k < first; ++k) Put(row, static_cast<std::uint8_t>(k % 2 == 0 ? second >> 4 : second & 0x0F));
         continue;
       }
       switch (second) {
