@@ -75,6 +75,8 @@ ReadFailure GifFailure(const GifFileType* gif) {
 ImagePtr Read(std::FILE* file, ReadFailure* failure) {
   // giflib itself asks no more of the signature.
   if (!file || !detail::FileBegins(file, "GIF", 3)) return detail::Fail(failure, ReadFailure::NotThisFormat);
+  const std::int64_t fileSize = detail::FileSize(file);
+  if (fileSize < 0 || !detail::SeekTo(file, 0)) return detail::Fail(failure, ReadFailure::Damaged);
   int error = 0;
   GifPtr gif(DGifOpen(file, ReadFromFile, &error));
   if (!gif) {
@@ -100,6 +102,13 @@ ImagePtr Read(std::FILE* file, ReadFailure* failure) {
   format.palette = detail::FitPalette(std::move(format.palette), format.bitsPerPixel);
 
   if (format.width <= 0 || format.height <= 0) return detail::Fail(failure, ReadFailure::Damaged);
+  // An LZW code of 12 bits stands for at most 4096 pixels, and the codes
+  // before the table is full for fewer than 2^24 in all: no file gives more
+  // than 4096 pixels a byte beyond those.
+  if (static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) >
+      static_cast<std::uint64_t>(fileSize) * 4096 + (std::uint64_t{1} << 24)) {
+    return detail::Fail(failure, ReadFailure::LargerThanFile);
+  }
   auto image = detail::MakeMemoryImage(format);
   if (!image) return detail::Fail(failure, ReadFailure::LargerThanService);
   std::vector<GifPixelType> line(static_cast<std::size_t>(format.width));

@@ -144,6 +144,23 @@ std::string SamplePrecision(std::string jpeg, int bits) {
   return jpeg;
 }
 
+// A GIF of one image of the size whose data is a clear code and the end
+// code only.
+std::string TinyGif(std::uint32_t width, std::uint32_t height) {
+  return ByteBuilder()
+      .Bytes({'G', 'I', 'F', '8', '9', 'a'})
+      .U16(width)
+      .U16(height)
+      .Bytes({0x80, 0, 0, 0, 0, 0, 255, 255, 255})  // a global table of black and white
+      .U8(0x2C)
+      .U16(0)
+      .U16(0)
+      .U16(width)
+      .U16(height)
+      .Bytes({0, 2, 1, 0x2C, 0, 0x3B})  // LZW minimum code size 2: clear, end
+      .str();
+}
+
 TEST(LoadImageTest, TellsWhyAPageDoesNotLoad) {
   testing::TempDir dir;
   auto grey = testing::NoiseImage(64, 48, 8);
@@ -173,6 +190,7 @@ TEST(LoadImageTest, TellsWhyAPageDoesNotLoad) {
       {"RLE run past the row", Rle8Bmp(4, 3, std::string("\x05\x01\x00\x01", 4)), kDamaged},
       {"RLE picture beyond the size limit", Rle8Bmp(100000, 100000, std::string("\x00\x01", 2)), kLargerThanService},
       {"JPEG of 7-bit samples", SamplePrecision(jpeg, 7), kDamaged},
+      {"GIF claiming 40000 x 40000", TinyGif(40000, 40000), kLargerThanFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
