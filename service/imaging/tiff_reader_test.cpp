@@ -388,5 +388,41 @@ TEST_F(TiffReaderTest, FaxPagesWithRowsMissingDoNotLoad) {
   }
 }
 
+// A JPEG-compressed page whose strip is closed by an end marker half-way:
+// libjpeg, inside libtiff, only warns and fills the rest with grey.
+TEST_F(TiffReaderTest, JpegPagesWithRowsMissingDoNotLoad) {
+  TiffSpec spec{.width = 64, .height = 64, .samples = 3, .photometric = PHOTOMETRIC_RGB,
+                .compression = COMPRESSION_JPEG, .extra = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u); }};
+  for (int y = 0; y < 64; ++y) {
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < 64; ++x) {
+      row.insert(row.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                             static_cast<std::uint8_t>(x * y)});
+    }
+    spec.rows.push_back(row);
+  }
+  WriteTiffFile(dir_ / "whole.tif", spec);
+  ASSERT_NE(ReadFile(dir_ / "whole.tif"), nullptr);
+  TIFF* tif = TIFFOpen((dir_ / "whole.tif").string().c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+  const std::size_t start = static_cast<std::size_t>(offsets[0]);
+  const std::size_t count = static_cast<std::size_t>(counts[0]);
+  TIFFClose(tif);
+
+  std::string bytes = testing::ReadFileBytes(dir_ / "whole.tif");
+  const std::size_t half = start + count / 2;
+  bytes.replace(half, count - count / 2, std::string("\xFF\xD9", 2) + std::string(count - count / 2 - 2, '\0'));
+  testing::WriteFileBytes(dir_ / "cut.tif", bytes);
+  std::FILE* file = testing::OpenForReading(dir_ / "cut.tif");
+  ReadFailure why = ReadFailure::None;
+  EXPECT_EQ(ReadTiff(file, &why), nullptr);
+  EXPECT_EQ(why, ReadFailure::EndsEarly);
+  std::fclose(file);
+}
+
 }  // namespace
 }  // namespace ostrel::imaging
