@@ -36,8 +36,9 @@
 //     rows the file really holds. Before that, where a format gives a bound
 //     cheaply, a picture larger than any file of this size could hold is
 //     refused from its header: PNG (Deflate gives at most 1032 bytes per
-//     byte), JPEG with Huffman coding (every 8 x 8 block costs at least
-//     one bit) and GIF (an LZW code stands for at most 4096 pixels).
+//     byte), JPEG with Huffman coding and JPEG-compressed TIFF (every 8 x 8
+//     block costs at least one bit) and GIF (an LZW code stands for at most
+//     4096 pixels).
 //
 // The libraries' messages are silenced and their errors end only the read.
 // Each reader takes an open file (from any position) and leaves it open;

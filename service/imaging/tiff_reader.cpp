@@ -297,7 +297,8 @@ ImagePtr ReadTiff(std::FILE* file, ReadFailure* failure) {
 namespace {
 
 ImagePtr ReadFirstDirectory(std::FILE* file, Messages& messages) {
-  if (!file || !detail::SeekTo(file, 0)) return nullptr;
+  const std::int64_t fileSize = file ? detail::FileSize(file) : -1;
+  if (fileSize < 0 || !detail::SeekTo(file, 0)) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
@@ -334,7 +335,16 @@ ImagePtr ReadFirstDirectory(std::FILE* file, Messages& messages) {
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
   format.xDpi = ResolutionToDpi(xResolution, unit);
   format.yDpi = ResolutionToDpi(yResolution, unit);
-  if (static_cast<std::uint64_t>(l.width) * l.height > detail::kMaxMemoryPixels || !detail::RowFits(l.width, 32)) {
+  // JPEG strips are decoded whole through the RGBA interface, and libjpeg
+  // fills what is missing: every 8 x 8 block costs at least one bit, so a
+  // file cannot hold more than 512 pixels a byte.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(l.width) * l.height;
+  if ((compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG) &&
+      pixels / 512 > static_cast<std::uint64_t>(fileSize)) {
+    messages.error = ReadFailure::LargerThanFile;
+    return nullptr;
+  }
+  if (pixels > detail::kMaxMemoryPixels || !detail::RowFits(l.width, 32)) {
     messages.error = ReadFailure::LargerThanService;
     return nullptr;
   }

@@ -388,8 +388,25 @@ TEST_F(TiffReaderTest, FaxPagesWithRowsMissingDoNotLoad) {
   }
 }
 
+// Sets a SHORT or LONG field of the first directory of a little-endian file
+// in place.
+void SetShortOrLongField(std::string& bytes, std::uint16_t tag, std::uint32_t value) {
+  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(i))); };
+  const std::size_t ifd = at(4) | at(5) << 8 | at(6) << 16 | at(7) << 24;
+  const std::size_t entries = at(ifd) | at(ifd + 1) << 8;
+  for (std::size_t e = 0; e < entries; ++e) {
+    const std::size_t entry = ifd + 2 + 12 * e;
+    if ((at(entry) | at(entry + 1) << 8) != tag) continue;
+    const int size = (at(entry + 2) | at(entry + 3) << 8) == TIFF_SHORT ? 2 : 4;
+    for (int b = 0; b < size; ++b) bytes[entry + 8 + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+    return;
+  }
+  ADD_FAILURE() << "no field " << tag;
+}
+
 // A JPEG-compressed page whose strip is closed by an end marker half-way:
-// libjpeg, inside libtiff, only warns and fills the rest with grey.
+// libjpeg, inside libtiff, only warns and fills the rest with grey. And the
+// page whose header claims far more pixels than its JPEG data could hold.
 TEST_F(TiffReaderTest, JpegPagesWithRowsMissingDoNotLoad) {
   TiffSpec spec{.width = 64, .height = 64, .samples = 3, .photometric = PHOTOMETRIC_RGB,
                 .compression = COMPRESSION_JPEG, .extra = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u); }};
@@ -414,6 +431,19 @@ TEST_F(TiffReaderTest, JpegPagesWithRowsMissingDoNotLoad) {
   TIFFClose(tif);
 
   std::string bytes = testing::ReadFileBytes(dir_ / "whole.tif");
+  {
+    // The same file claiming 20000 x 20000 pixels.
+    std::string claiming = bytes;
+    SetShortOrLongField(claiming, TIFFTAG_IMAGEWIDTH, 20000);
+    SetShortOrLongField(claiming, TIFFTAG_IMAGELENGTH, 20000);
+    SetShortOrLongField(claiming, TIFFTAG_ROWSPERSTRIP, 20000);
+    testing::WriteFileBytes(dir_ / "claiming.tif", claiming);
+    std::FILE* file = testing::OpenForReading(dir_ / "claiming.tif");
+    ReadFailure why = ReadFailure::None;
+    EXPECT_EQ(ReadTiff(file, &why), nullptr);
+    EXPECT_EQ(why, ReadFailure::LargerThanFile);
+    std::fclose(file);
+  }
   const std::size_t half = start + count / 2;
   bytes.replace(half, count - count / 2, std::string("\xFF\xD9", 2) + std::string(count - count / 2 - 2, '\0'));
   testing::WriteFileBytes(dir_ / "cut.tif", bytes);
