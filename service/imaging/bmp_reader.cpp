@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ constexpr std::uint32_t kCompressionNone = 0;
 constexpr std::uint32_t kCompressionRle8 = 1;
 constexpr std::uint32_t kCompressionRle4 = 2;
 constexpr std::uint32_t kCompressionBitFields = 3;
+
+// Run-length data can leave the rest of a row, or of the picture, to index 0
+// in two bytes, so a small file may rightly claim a huge picture. Its rows
+// are streamed, but every step of a conversion holds a few whole rows: their
+// width is bounded here (an A0 page at 2400 dpi is under 80,000 pixels
+// wide), and the picture has at most 2^31 pixels, as one decoded in memory.
+constexpr std::int32_t kMaxRleWidth = std::int32_t{1} << 22;
 
 // What the headers say, checked against the file.
 struct BmpLayout {
@@ -47,31 +55,34 @@ bool IsKnownInfoHeaderSize(std::uint32_t size) {
   return size == 12 || size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-bool ReadLayout(std::FILE* file, BmpLayout& layout) {
+// Reads and checks the headers. NotThisFormat when the file begins neither
+// with "BM" nor with an information header of a known size.
+ReadFailure ReadLayout(std::FILE* file, BmpLayout& layout) {
+  constexpr ReadFailure kDamaged = ReadFailure::Damaged;
   const std::int64_t fileSize = detail::FileSize(file);
-  if (fileSize < 0) return false;
+  if (fileSize < 0) return ReadFailure::NotThisFormat;
 
   std::uint64_t base = 0;
   bool hasFileHeader = false;
   std::uint32_t pixelOffsetField = 0;
   std::uint8_t fileHeader[14];
   if (ReadAt(file, fileSize, 0, fileHeader, 2) && fileHeader[0] == 'B' && fileHeader[1] == 'M') {
-    if (!ReadAt(file, fileSize, 0, fileHeader, sizeof fileHeader)) return false;
+    if (!ReadAt(file, fileSize, 0, fileHeader, sizeof fileHeader)) return kDamaged;
     hasFileHeader = true;
     pixelOffsetField = Le32(fileHeader + 10);
     base = sizeof fileHeader;
   }
 
   std::uint8_t info[52] = {};
-  if (!ReadAt(file, fileSize, base, info, 4)) return false;
+  if (!ReadAt(file, fileSize, base, info, 4)) return hasFileHeader ? kDamaged : ReadFailure::NotThisFormat;
   const std::uint32_t infoSize = Le32(info);
-  if (!IsKnownInfoHeaderSize(infoSize)) return false;
+  if (!IsKnownInfoHeaderSize(infoSize)) return hasFileHeader ? kDamaged : ReadFailure::NotThisFormat;
   std::uint64_t tableStart = base + infoSize;
   std::uint32_t colourCount = 0;
   std::size_t entrySize = 4;
 
   if (infoSize == 12) {
-    if (!ReadAt(file, fileSize, base, info, 12)) return false;
+    if (!ReadAt(file, fileSize, base, info, 12)) return kDamaged;
     layout.width = Le16(info + 4);
     layout.height = Le16(info + 6);
     layout.bitCount = Le16(info + 10);
@@ -79,10 +90,10 @@ bool ReadLayout(std::FILE* file, BmpLayout& layout) {
     entrySize = 3;
   } else {
     const std::size_t wanted = infoSize >= 52 ? 52 : 40;
-    if (!ReadAt(file, fileSize, base, info, wanted)) return false;
+    if (!ReadAt(file, fileSize, base, info, wanted)) return kDamaged;
     layout.width = LeSigned32(info + 4);
     const std::int32_t height = LeSigned32(info + 8);
-    if (height == INT32_MIN) return false;
+    if (height == INT32_MIN) return kDamaged;
     layout.topDown = height < 0;
     layout.height = height < 0 ? -height : height;
     layout.bitCount = Le16(info + 14);
@@ -95,31 +106,31 @@ bool ReadLayout(std::FILE* file, BmpLayout& layout) {
         layout.masks = {Le32(info + 40), Le32(info + 44), Le32(info + 48)};
       } else {
         std::uint8_t masks[12];
-        if (!ReadAt(file, fileSize, tableStart, masks, sizeof masks)) return false;
+        if (!ReadAt(file, fileSize, tableStart, masks, sizeof masks)) return kDamaged;
         layout.masks = {Le32(masks), Le32(masks + 4), Le32(masks + 8)};
         tableStart += sizeof masks;
       }
     }
   }
 
-  if (layout.width <= 0 || layout.height <= 0) return false;
+  if (layout.width <= 0 || layout.height <= 0) return kDamaged;
   const int bits = layout.bitCount;
   switch (layout.compression) {
     case kCompressionNone:
-      if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+      if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return kDamaged;
       if (bits == 16) layout.masks = {0x7C00, 0x03E0, 0x001F};
       break;
     case kCompressionRle8:
-      if (bits != 8) return false;
+      if (bits != 8) return kDamaged;
       break;
     case kCompressionRle4:
-      if (bits != 4) return false;
+      if (bits != 4) return kDamaged;
       break;
     case kCompressionBitFields:
-      if (bits != 16 && bits != 32) return false;
+      if (bits != 16 && bits != 32) return kDamaged;
       break;
     default:
-      return false;
+      return kDamaged;
   }
 
   // The colour table: as many entries as the header names (all of the
@@ -135,9 +146,9 @@ bool ReadLayout(std::FILE* file, BmpLayout& layout) {
     const std::uint64_t used = std::min<std::uint64_t>(tableEntries, 1u << bits);
     if (tableStart > static_cast<std::uint64_t>(fileSize) ||
         used * entrySize > static_cast<std::uint64_t>(fileSize) - tableStart)
-      return false;
+      return ReadFailure::EndsEarly;
     std::vector<std::uint8_t> table(static_cast<std::size_t>(used * entrySize));
-    if (!table.empty() && !ReadAt(file, fileSize, tableStart, table.data(), table.size())) return false;
+    if (!table.empty() && !ReadAt(file, fileSize, tableStart, table.data(), table.size())) return kDamaged;
     layout.palette.assign(std::size_t{1} << bits, Rgb{});
     for (std::size_t k = 0; k < used; ++k) {
       const std::uint8_t* entry = table.data() + k * entrySize;
@@ -146,18 +157,24 @@ bool ReadLayout(std::FILE* file, BmpLayout& layout) {
   }
 
   layout.pixelOffset = (hasFileHeader && pixelOffsetField != 0) ? pixelOffsetField : tableStart + tableBytes;
-  if (layout.pixelOffset > static_cast<std::uint64_t>(fileSize)) return false;
+  if (layout.pixelOffset > static_cast<std::uint64_t>(fileSize)) return ReadFailure::EndsEarly;
 
   if (layout.compression == kCompressionNone || layout.compression == kCompressionBitFields) {
     // The rows must all be in the file (the last one may lack its padding).
     const int outBits = bits > 8 ? 24 : bits;
-    if (!detail::RowFits(layout.width, bits) || !detail::RowFits(layout.width, outBits)) return false;
+    if (!detail::RowFits(layout.width, bits) || !detail::RowFits(layout.width, outBits)) {
+      return ReadFailure::LargerThanService;
+    }
     const std::uint64_t rowBits = static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(bits);
     const std::uint64_t stride = (rowBits + 31) / 32 * 4;
     const std::uint64_t needed = stride * static_cast<std::uint64_t>(layout.height - 1) + (rowBits + 7) / 8;
-    if (needed > static_cast<std::uint64_t>(fileSize) - layout.pixelOffset) return false;
+    if (needed > static_cast<std::uint64_t>(fileSize) - layout.pixelOffset) return ReadFailure::EndsEarly;
+  } else if (!detail::RowFits(layout.width, bits) || layout.width > kMaxRleWidth ||
+             static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height) >
+                 detail::kMaxMemoryPixels) {
+    return ReadFailure::LargerThanService;
   }
-  return true;
+  return ReadFailure::None;
 }
 
 // One channel of a bit-field pixel scaled to 0..255.
@@ -265,98 +282,235 @@ class BmpRowImage final : public Image {
   std::uint64_t position_ = kUnknown;
 };
 
-// Bytes of the run-length data, read through the stream's buffer.
+// Bytes of the run-length data, read through a buffer of their own.
 class ByteSource {
  public:
   explicit ByteSource(std::FILE* file) : file_(file) {}
+
+  bool Start(std::uint64_t offset) {
+    next_ = end_ = 0;
+    position_ = offset;
+    return detail::SeekTo(file_, offset);
+  }
   bool Next(std::uint8_t& byte) {
-    const int c = std::getc(file_);
-    if (c == EOF) return false;
-    byte = static_cast<std::uint8_t>(c);
+    if (next_ == end_) {
+      next_ = 0;
+      end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+      if (end_ == 0) return false;
+    }
+    byte = buffer_[next_++];
+    ++position_;
+    return true;
+  }
+  // The file offset of the next byte.
+  std::uint64_t position() const { return position_; }
+
+ private:
+  std::FILE* file_;
+  std::array<std::uint8_t, 64 * 1024> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+// Where RLE8 or RLE4 decoding stands: the offset of the next code, the row
+// (in file order) that pixels go to and the column within it. Once the
+// end-of-bitmap code is read, every later pixel is index 0.
+struct RlePosition {
+  std::uint64_t offset = 0;
+  std::int64_t row = 0;
+  std::int64_t x = 0;
+  bool ended = false;
+};
+
+// Decodes run-length data code by code. Runs that pass the end of a row,
+// moves that leave the picture and data that ends before the last row is
+// reached are errors. Pixels the data skips keep index 0.
+class RleDecoder {
+ public:
+  enum class Step { Row, Ended, Broken, CutShort };
+
+  RleDecoder(std::FILE* file, const BmpLayout& layout)
+      : source_(file), fourBits_(layout.compression == kCompressionRle4), width_(layout.width),
+        height_(layout.height) {}
+
+  bool Seek(const RlePosition& at) {
+    at_ = at;
+    return at.ended || source_.Start(at.offset);
+  }
+  const RlePosition& at() const { return at_; }
+
+  // Reads codes until the current row is left (end of line, a move down, the
+  // end of the bitmap or of the data). Pixels of the current row go to row
+  // (packed at the picture's depth) unless it is nullptr.
+  Step FinishRow(std::uint8_t* row) {
+    if (at_.ended) return Step::Ended;
+    for (;;) {
+      std::uint8_t first = 0;
+      std::uint8_t second = 0;
+      if (!source_.Next(first)) return End(at_.row >= height_ ? Step::Ended : Step::CutShort);
+      if (!source_.Next(second)) return End(Step::CutShort);
+      if (first > 0) {
+        // Encoded run: first pixels of the value (RLE4: the two nibbles by turns).
+        if (at_.row >= height_ || at_.x + first > width_) return End(Step::Broken);
+        if (!fourBits_) {
+          if (row) std::memset(row + at_.x, second, first);
+          at_.x += first;
+          continue;
+        }
+        for (int k = 0; k < first; ++k) Put(row, static_cast<std::uint8_t>(k % 2 == 0 ? second >> 4 : second & 0x0F));
+        continue;
+      }
+      switch (second) {
+        case 0:  // end of line
+          at_.x = 0;
+          ++at_.row;
+          return Left();
+        case 1:  // end of bitmap
+          return End(Step::Ended);
+        case 2: {  // delta: right and down
+          std::uint8_t dx = 0;
+          std::uint8_t dy = 0;
+          if (!source_.Next(dx) || !source_.Next(dy)) return End(Step::CutShort);
+          at_.x += dx;
+          at_.row += dy;
+          if (at_.x > width_ || at_.row > height_) return End(Step::Broken);
+          if (dy > 0) return Left();
+          break;
+        }
+        default: {  // absolute run of `second` pixels, padded to a 16-bit word
+          const int count = second;
+          if (at_.row >= height_ || at_.x + count > width_) return End(Step::Broken);
+          const int bytes = fourBits_ ? (count + 1) / 2 : count;
+          std::uint8_t byte = 0;
+          for (int k = 0; k < count; ++k) {
+            if (!fourBits_) {
+              if (!source_.Next(byte)) return End(Step::CutShort);
+              Put(row, byte);
+            } else {
+              if (k % 2 == 0 && !source_.Next(byte)) return End(Step::CutShort);
+              Put(row, static_cast<std::uint8_t>(k % 2 == 0 ? byte >> 4 : byte & 0x0F));
+            }
+          }
+          if (bytes % 2 != 0) source_.Next(byte);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  Step Left() {
+    at_.offset = source_.position();
+    return Step::Row;
+  }
+  Step End(Step step) {
+    at_.ended = true;
+    return step;
+  }
+
+  void Put(std::uint8_t* row, std::uint8_t index) {
+    if (row) {
+      const auto x = static_cast<std::size_t>(at_.x);
+      if (fourBits_) {
+        std::uint8_t& byte = row[x / 2];
+        byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | (index << 4))
+                          : static_cast<std::uint8_t>((byte & 0xF0) | (index & 0x0F));
+      } else {
+        row[x] = index;
+      }
+    }
+    ++at_.x;
+  }
+
+  ByteSource source_;
+  bool fourBits_;
+  std::int64_t width_;
+  std::int64_t height_;
+  RlePosition at_;
+};
+
+// A run-length encoded bitmap, decoded by rows as the file is read: memory
+// holds one band of rows, never the picture. Loading walks the data once to
+// check it and notes where each band starts; a band is then decoded when one
+// of its rows is asked for. A bottom-up bitmap read in file order (the
+// flipped picture) decodes each band once, and so does the reverse order.
+class BmpRleImage final : public Image {
+ public:
+  BmpRleImage(ImageFormat format, OwnedFile file, const BmpLayout& layout)
+      : Image(std::move(format)),
+        file_(std::move(file)),
+        decoder_(file_.get(), layout),
+        topDown_(layout.topDown),
+        bandRows_(static_cast<std::int64_t>(std::max<std::size_t>(1, kBandBytes / rowBytes()))) {}
+
+  // Walks the whole data; Damaged or EndsEarly when it is not whole.
+  ReadFailure Check(std::uint64_t pixelOffset) {
+    RlePosition start;
+    start.offset = pixelOffset;
+    if (!decoder_.Seek(start)) return ReadFailure::EndsEarly;
+    const std::int64_t lastRow = format_.height - 1;
+    bandStarts_.push_back(start);
+    for (;;) {
+      const RleDecoder::Step step = decoder_.FinishRow(nullptr);
+      if (step == RleDecoder::Step::Broken) return ReadFailure::Damaged;
+      if (step == RleDecoder::Step::CutShort) return ReadFailure::EndsEarly;
+      if (step == RleDecoder::Step::Ended) return ReadFailure::None;  // later bands are all index 0
+      // Bands the data has now reached (a move down may pass several) start here.
+      const std::int64_t reached = std::min(decoder_.at().row, lastRow);
+      while (static_cast<std::int64_t>(bandStarts_.size()) * bandRows_ <= reached) bandStarts_.push_back(decoder_.at());
+    }
+  }
+
+  bool ReadRow(std::int32_t y, std::uint8_t* out) override {
+    if (y < 0 || y >= format_.height) return false;
+    const std::int64_t fileRow = topDown_ ? y : format_.height - 1 - static_cast<std::int64_t>(y);
+    const std::int64_t band = fileRow / bandRows_;
+    try {
+      if (band != band_ && !DecodeBand(band)) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const std::size_t bytes = rowBytes();
+    const std::uint8_t* row = rows_.data() + static_cast<std::size_t>(fileRow - band * bandRows_) * bytes;
+    std::copy(row, row + bytes, out);
     return true;
   }
 
  private:
-  std::FILE* file_;
-};
+  static constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
-// Decodes RLE8 or RLE4 data. Runs that pass the end of a row, moves that
-// leave the picture and data that ends before the last row is reached are
-// errors. Pixels the data skips keep index 0.
-bool DecodeRle(std::FILE* file, const BmpLayout& layout, MemoryImage& image) {
-  if (!detail::SeekTo(file, layout.pixelOffset)) return false;
-  ByteSource source(file);
-  const bool fourBits = layout.compression == kCompressionRle4;
-  const std::int64_t width = layout.width;
-  const std::int64_t height = layout.height;
-  std::int64_t x = 0;
-  std::int64_t row = 0;  // in file order
-
-  auto put = [&](std::uint8_t index) {
-    const std::int32_t y = static_cast<std::int32_t>(layout.topDown ? row : height - 1 - row);
-    std::uint8_t* line = image.Row(y);
-    if (fourBits) {
-      std::uint8_t& byte = line[x / 2];
-      if (x % 2 == 0) {
-        byte = static_cast<std::uint8_t>((byte & 0x0F) | (index << 4));
-      } else {
-        byte = static_cast<std::uint8_t>((byte & 0xF0) | (index & 0x0F));
-      }
-    } else {
-      line[x] = index;
+  bool DecodeBand(std::int64_t band) {
+    band_ = -1;
+    const std::int64_t first = band * bandRows_;
+    const std::int64_t count = std::min<std::int64_t>(bandRows_, format_.height - first);
+    const std::size_t bytes = rowBytes();
+    rows_.assign(static_cast<std::size_t>(count) * bytes, 0);
+    if (static_cast<std::size_t>(band) >= bandStarts_.size()) {  // after the end of the bitmap
+      band_ = band;
+      return true;
     }
-    ++x;
-  };
-
-  for (;;) {
-    std::uint8_t first = 0;
-    std::uint8_t second = 0;
-    if (!source.Next(first)) return row >= height;
-    if (!source.Next(second)) return false;
-    if (first > 0) {
-      // Encoded run: first pixels of the value (RLE4: the two nibbles by turns).
-      if (row >= height || x + first > width) return false;
-      for (int k = 0; k < first; ++k) {
-        put(fourBits ? static_cast<std::uint8_t>(k % 2 == 0 ? second >> 4 : second & 0x0F) : second);
-      }
-      continue;
+    if (!decoder_.Seek(bandStarts_[static_cast<std::size_t>(band)])) return false;
+    for (;;) {
+      const std::int64_t row = decoder_.at().row;
+      if (decoder_.at().ended || row >= first + count) break;
+      std::uint8_t* target = row >= first ? rows_.data() + static_cast<std::size_t>(row - first) * bytes : nullptr;
+      const RleDecoder::Step step = decoder_.FinishRow(target);
+      if (step == RleDecoder::Step::Broken || step == RleDecoder::Step::CutShort) return false;  // changed since checked
+      if (step == RleDecoder::Step::Ended) break;
     }
-    switch (second) {
-      case 0:  // end of line
-        x = 0;
-        ++row;
-        break;
-      case 1:  // end of bitmap
-        return true;
-      case 2: {  // delta: right and down
-        std::uint8_t dx = 0;
-        std::uint8_t dy = 0;
-        if (!source.Next(dx) || !source.Next(dy)) return false;
-        x += dx;
-        row += dy;
-        if (x > width || row > height) return false;
-        break;
-      }
-      default: {  // absolute run of `second` pixels, padded to a 16-bit word
-        const int count = second;
-        if (row >= height || x + count > width) return false;
-        const int bytes = fourBits ? (count + 1) / 2 : count;
-        std::uint8_t byte = 0;
-        for (int k = 0; k < count; ++k) {
-          if (!fourBits) {
-            if (!source.Next(byte)) return false;
-            put(byte);
-          } else {
-            if (k % 2 == 0 && !source.Next(byte)) return false;
-            put(static_cast<std::uint8_t>(k % 2 == 0 ? byte >> 4 : byte & 0x0F));
-          }
-        }
-        if (bytes % 2 != 0) source.Next(byte);
-        break;
-      }
-    }
+    band_ = band;
+    return true;
   }
-}
+
+  OwnedFile file_;
+  RleDecoder decoder_;
+  bool topDown_;
+  std::int64_t bandRows_;
+  std::vector<RlePosition> bandStarts_;  // where the data stands as each band begins
+  std::int64_t band_ = -1;               // the band in rows_
+  std::vector<std::uint8_t> rows_;
+};
 
 }  // namespace
 
@@ -366,10 +520,11 @@ std::int32_t DpiFromPixelsPerMetre(std::int32_t pixelsPerMetre) {
   return static_cast<std::int32_t>(dpi);
 }
 
-ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file) {
-  if (!file) return nullptr;
+ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file, ReadFailure* failure) {
+  if (!file) return detail::Fail(failure, ReadFailure::NotThisFormat);
   BmpLayout layout;
-  if (!ReadLayout(file.get(), layout)) return nullptr;
+  const ReadFailure layoutFailure = ReadLayout(file.get(), layout);
+  if (layoutFailure != ReadFailure::None) return detail::Fail(failure, layoutFailure);
 
   ImageFormat format;
   format.width = layout.width;
@@ -379,15 +534,17 @@ ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file) {
   format.xDpi = DpiFromPixelsPerMetre(layout.xPixelsPerMetre);
   format.yDpi = DpiFromPixelsPerMetre(layout.yPixelsPerMetre);
 
-  if (layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4) {
-    auto image = detail::MakeMemoryImage(format);
-    if (!image || !DecodeRle(file.get(), layout, *image)) return nullptr;
-    return image;
-  }
   try {
+    if (layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4) {
+      const std::uint64_t pixelOffset = layout.pixelOffset;
+      auto image = std::make_unique<BmpRleImage>(std::move(format), std::move(file), layout);
+      const ReadFailure check = image->Check(pixelOffset);
+      if (check != ReadFailure::None) return detail::Fail(failure, check);
+      return image;
+    }
     return std::make_unique<BmpRowImage>(std::move(format), std::move(file), layout);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return detail::Fail(failure, ReadFailure::LargerThanService);
   }
 }
 

@@ -10,9 +10,10 @@
 // the height is negative. 16 and 32 bits load as 24. Row 0 of the loaded
 // image is the top of the picture.
 //
-// An uncompressed bitmap is not decoded: the image keeps the file open and
+// A bitmap is not decoded into memory: the image keeps the file open and
 // reads each row from it when asked, so memory does not grow with the height.
-// A run-length encoded bitmap is decoded into memory.
+// Run-length data is checked whole while loading, then decoded a band of
+// rows at a time; its rows may be at most 2^22 pixels wide.
 //
 // Every size and offset is checked against the file before it is used; a
 // bitmap whose pixel area is shorter than its rows need does not load.
@@ -24,14 +25,15 @@
 
 #include "service/imaging/file_open.h"
 #include "service/imaging/image.h"
+#include "service/imaging/read_failure.h"
 
 namespace ostrel::imaging {
 
-// Reads the bitmap in file (positioned anywhere). Takes the file: an image
-// of uncompressed rows keeps it open until the image is destroyed; otherwise
-// it is closed before the call returns. nullptr when the file is not a
-// bitmap of a form above or is malformed.
-ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file);
+// Reads the bitmap in file (positioned anywhere). Takes the file: the image
+// keeps it open until the image is destroyed; on failure it is closed before
+// the call returns. nullptr when the file is not a bitmap of a form above or
+// is malformed; failure, when given, then receives why.
+ImagePtr ReadBmp(std::unique_ptr<std::FILE, FileCloser> file, ReadFailure* failure = nullptr);
 
 // Dots per inch of a resolution in pixels per metre:
 // floor(ppm * 254 / 10000 + 0.5), in integers.

@@ -233,6 +233,54 @@ TEST_F(BmpReaderTest, DecodesRle4RunsAndPaddedAbsoluteRuns) {
   EXPECT_EQ(ReadAllRows(*image), (Rows{{0x12, 0x13, 0x45}, {0x56, 0x78, 0x9A}}));
 }
 
+// An RLE8 picture of three bands of rows, with moves down that cross a band
+// boundary and an end of bitmap before the last row, read in file order, in
+// reverse and again: every order gives the same rows.
+TEST_F(BmpReaderTest, RleRowsComeOutAlikeInAnyOrder) {
+  const std::int32_t width = 4096, height = 2600;
+  Rows fileRows(height, std::vector<std::uint8_t>(width, 0));
+  ByteBuilder data;
+  for (std::int32_t row = 0; row < height;) {
+    if (row == 2590) {  // two pixels, then the end of the bitmap
+      data.Bytes({2, 9, 0, 1});
+      fileRows[row][0] = fileRows[row][1] = 9;
+      break;
+    }
+    if (row % 700 == 300) {  // right 5 and down 150, a run of three 7s, end of line
+      data.Bytes({0, 2, 5, 150, 3, 7, 0, 0});
+      row += 150;
+      for (int x = 5; x < 8; ++x) fileRows[row][x] = 7;
+      ++row;
+      continue;
+    }
+    for (std::int32_t x = 0, k = 0; x < width; ++k) {
+      const int n = std::min(255, width - x);
+      const int value = (row * 3 + k) % 256;
+      data.Bytes({n, value});
+      for (int i = 0; i < n; ++i) fileRows[row][x + i] = static_cast<std::uint8_t>(value);
+      x += n;
+    }
+    data.Bytes({0, 0});
+    ++row;
+  }
+
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    ImagePtr image = Load(BuildBmp({.width = width, .height = topDown ? -height : height, .bits = 8,
+                                    .compression = 1, .colourCount = 1, .table = {kWhite}, .pixels = data.str()}));
+    ASSERT_NE(image, nullptr);
+    auto expected = [&](std::int32_t y) { return fileRows[static_cast<std::size_t>(topDown ? y : height - 1 - y)]; };
+    std::vector<std::uint8_t> row(width);
+    for (const bool reverse : {false, true, false}) {
+      for (std::int32_t i = 0; i < height; ++i) {
+        const std::int32_t y = reverse ? height - 1 - i : i;
+        ASSERT_TRUE(image->ReadRow(y, row.data())) << y;
+        ASSERT_EQ(row, expected(y)) << y;
+      }
+    }
+  }
+}
+
 struct MalformedCase {
   const char* name;
   std::string bytes;
@@ -277,7 +325,7 @@ std::vector<MalformedCase> MalformedCases() {
       {"huge width", with([](BmpSpec& s) { s.width = INT32_MAX; })},
       {"huge width and height", with([](BmpSpec& s) { s.width = 65536; s.height = 65536; })},
       {"huge bare 12-byte header", BuildBmp({.fileHeader = false, .infoSize = 12, .width = 65535, .height = 65535, .bits = 24})},
-      {"RLE image beyond the memory limit", rle8(100000, 100000, Px({0, 1}))},
+      {"RLE image beyond the size limit", rle8(100000, 100000, Px({0, 1}))},
       {"RLE run past the row", rle8(2, 1, Px({3, 5, 0, 1}))},
       {"RLE absolute run past the row", rle8(2, 1, Px({0, 3, 1, 2, 3, 0, 0, 1}))},
       {"RLE delta right of the picture", rle8(2, 1, Px({0, 2, 5, 0, 0, 1}))},

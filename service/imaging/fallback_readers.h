@@ -28,22 +28,33 @@
 //     converted as value * 2.54 + 0.5 truncated, others as they are; a value
 //     below 1 (or none) gives 96. The TIFF image's tiffCompression is the
 //     file's Compression.
-//   - A file cut short or damaged does not load (libjpeg's grey filling of
-//     missing data included).
+//   - A file cut short or damaged does not load: data that ends before the
+//     last row (an early end of file, an early marker, too few strips),
+//     and a decoder's warning that rows are missing or corrupt (libjpeg's
+//     grey filling of missing data, a fax line of the wrong length).
+//   - Rows are decoded into memory one at a time, so memory grows with the
+//     rows the file really holds. Before that, where a format gives a bound
+//     cheaply, a picture larger than any file of this size could hold is
+//     refused from its header: PNG (Deflate gives at most 1032 bytes per
+//     byte), JPEG with Huffman coding and JPEG-compressed TIFF (every 8 x 8
+//     block costs at least one bit) and GIF (an LZW code stands for at most
+//     4096 pixels).
 //
 // The libraries' messages are silenced and their errors end only the read.
-// Each reader takes an open file (from any position) and leaves it open.
+// Each reader takes an open file (from any position) and leaves it open;
+// when it gives nothing, failure (when given) receives why.
 #pragma once
 
 #include <cstdio>
 
 #include "service/imaging/image.h"
+#include "service/imaging/read_failure.h"
 
 namespace ostrel::imaging {
 
-ImagePtr ReadJpeg(std::FILE* file);
-ImagePtr ReadGif(std::FILE* file);
-ImagePtr ReadPng(std::FILE* file);
-ImagePtr ReadTiff(std::FILE* file);
+ImagePtr ReadJpeg(std::FILE* file, ReadFailure* failure = nullptr);
+ImagePtr ReadGif(std::FILE* file, ReadFailure* failure = nullptr);
+ImagePtr ReadPng(std::FILE* file, ReadFailure* failure = nullptr);
+ImagePtr ReadTiff(std::FILE* file, ReadFailure* failure = nullptr);
 
 }  // namespace ostrel::imaging

@@ -1,6 +1,8 @@
 #include <gif_lib.h>
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "service/imaging/fallback_readers.h"
@@ -56,14 +58,33 @@ void PutIndex(std::uint8_t* row, std::size_t x, int bits, std::uint8_t index) {
   }
 }
 
-}  // namespace
+// Why giflib stopped: the data ended before the last row, or it is broken.
+ReadFailure GifFailure(const GifFileType* gif) {
+  switch (gif->Error) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+    case D_GIF_ERR_IMAGE_DEFECT:  // the data blocks end before the pixels do
+      return ReadFailure::EndsEarly;
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      return ReadFailure::LargerThanService;
+    default:
+      return ReadFailure::Damaged;
+  }
+}
 
-ImagePtr ReadGif(std::FILE* file) {
-  if (!file || !detail::SeekTo(file, 0)) return nullptr;
+ImagePtr Read(std::FILE* file, ReadFailure* failure) {
+  // giflib itself asks no more of the signature.
+  if (!file || !detail::FileBegins(file, "GIF", 3)) return detail::Fail(failure, ReadFailure::NotThisFormat);
+  const std::int64_t fileSize = detail::FileSize(file);
+  if (fileSize < 0 || !detail::SeekTo(file, 0)) return detail::Fail(failure, ReadFailure::Damaged);
   int error = 0;
   GifPtr gif(DGifOpen(file, ReadFromFile, &error));
-  if (!gif || !FindFirstImage(gif.get())) return nullptr;
-
+  if (!gif) {
+    return detail::Fail(failure, error == D_GIF_ERR_NOT_ENOUGH_MEM ? ReadFailure::LargerThanService
+                                 : error == D_GIF_ERR_READ_FAILED ? ReadFailure::EndsEarly
+                                                                  : ReadFailure::Damaged);
+  }
+  if (!FindFirstImage(gif.get())) return detail::Fail(failure, GifFailure(gif.get()));
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   ImageFormat format;
@@ -80,14 +101,17 @@ ImagePtr ReadGif(std::FILE* file) {
   }
   format.palette = detail::FitPalette(std::move(format.palette), format.bitsPerPixel);
 
-  auto image = detail::MakeMemoryImage(format);
-  if (!image) return nullptr;
-  std::vector<GifPixelType> line;
-  try {
-    line.resize(static_cast<std::size_t>(format.width));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+  if (format.width <= 0 || format.height <= 0) return detail::Fail(failure, ReadFailure::Damaged);
+  // An LZW code of 12 bits stands for at most 4096 pixels, and the codes
+  // before the table is full for fewer than 2^24 in all: no file gives more
+  // than 4096 pixels a byte beyond those.
+  if (static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) >
+      static_cast<std::uint64_t>(fileSize) * 4096 + (std::uint64_t{1} << 24)) {
+    return detail::Fail(failure, ReadFailure::LargerThanFile);
   }
+  auto image = detail::MakeMemoryImage(format);
+  if (!image) return detail::Fail(failure, ReadFailure::LargerThanService);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(format.width));
 
   // Interlaced images come in four passes of rows.
   static const int kStart[] = {0, 4, 2, 1};
@@ -97,12 +121,25 @@ ImagePtr ReadGif(std::FILE* file) {
     const int start = desc.Interlace ? kStart[pass] : 0;
     const int step = desc.Interlace ? kStep[pass] : 1;
     for (std::int32_t y = start; y < format.height; y += step) {
-      if (DGifGetLine(gif.get(), line.data(), format.width) != GIF_OK) return nullptr;
+      if (DGifGetLine(gif.get(), line.data(), format.width) != GIF_OK) return detail::Fail(failure, GifFailure(gif.get()));
       std::uint8_t* row = image->Row(y);
       for (std::size_t x = 0; x < line.size(); ++x) PutIndex(row, x, format.bitsPerPixel, line[x]);
     }
   }
   return image;
+}
+
+
+}  // namespace
+
+ImagePtr ReadGif(std::FILE* file, ReadFailure* failure) {
+  try {
+    return Read(file, failure);
+  } catch (const std::bad_alloc&) {  // rows the memory cannot hold
+    return detail::Fail(failure, ReadFailure::LargerThanService);
+  } catch (const std::length_error&) {
+    return detail::Fail(failure, ReadFailure::LargerThanService);
+  }
 }
 
 }  // namespace ostrel::imaging

@@ -2,8 +2,8 @@
 //
 // A picture is never required to be whole in memory: an Image yields its rows
 // on demand, any row by its index, and every operation is a new Image that
-// pulls rows from the one it wraps. Only what cannot be read by row (RLE
-// bitmaps, the fallback readers) is decoded into a MemoryImage first.
+// pulls rows from the one it wraps. Only what cannot be read by row (the
+// fallback readers) is decoded into a MemoryImage first, a row at a time.
 #pragma once
 
 #include <algorithm>
@@ -75,27 +75,53 @@ class Image {
 
 using ImagePtr = std::unique_ptr<Image>;
 
-// An image whose rows are all held in memory.
+// An image whose rows are held in memory. Rows are kept in blocks of about
+// 1 MiB, each allocated (as zeros) the first time one of its rows is asked
+// for, so that memory grows with the rows a decoder has actually written and
+// never with the height a file claims. A row never written reads as zeros.
 class MemoryImage final : public Image {
  public:
   explicit MemoryImage(ImageFormat format)
       : Image(std::move(format)),
-        pixels_(rowBytes() * static_cast<std::size_t>(format_.height)) {}
+        rowsPerBlock_(std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, rowBytes()))),
+        blocks_((static_cast<std::size_t>(std::max<std::int32_t>(format_.height, 0)) + rowsPerBlock_ - 1) /
+                rowsPerBlock_) {}
 
-  std::uint8_t* Row(std::int32_t y) { return pixels_.data() + rowBytes() * static_cast<std::size_t>(y); }
+  // Row y, for writing. Allocates its block when needed (std::bad_alloc when
+  // the memory cannot be had).
+  std::uint8_t* Row(std::int32_t y) { return BlockOf(y) + rowBytes() * (static_cast<std::size_t>(y) % rowsPerBlock_); }
   const std::uint8_t* Row(std::int32_t y) const {
-    return pixels_.data() + rowBytes() * static_cast<std::size_t>(y);
+    return BlockOf(y) + rowBytes() * (static_cast<std::size_t>(y) % rowsPerBlock_);
   }
 
   bool ReadRow(std::int32_t y, std::uint8_t* out) override {
     if (y < 0 || y >= format_.height) return false;
-    const std::uint8_t* row = Row(y);
+    const auto& block = blocks_[static_cast<std::size_t>(y) / rowsPerBlock_];
+    if (!block) {
+      std::fill(out, out + rowBytes(), std::uint8_t{0});
+      return true;
+    }
+    const std::uint8_t* row = block.get() + rowBytes() * (static_cast<std::size_t>(y) % rowsPerBlock_);
     std::copy(row, row + rowBytes(), out);
     return true;
   }
 
  private:
-  std::vector<std::uint8_t> pixels_;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  std::uint8_t* BlockOf(std::int32_t y) const {
+    const std::size_t b = static_cast<std::size_t>(y) / rowsPerBlock_;
+    auto& block = blocks_[b];
+    if (!block) {
+      const std::size_t first = b * rowsPerBlock_;
+      const std::size_t rows = std::min(rowsPerBlock_, static_cast<std::size_t>(format_.height) - first);
+      block = std::make_unique<std::uint8_t[]>(rows * rowBytes());  // zeroed
+    }
+    return block.get();
+  }
+
+  std::size_t rowsPerBlock_;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
 };
 
 }  // namespace ostrel::imaging

@@ -1,5 +1,7 @@
 #include <csetjmp>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -18,16 +20,36 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool endedEarly;  // the data stopped before the last scanline
+  ReadFailure why;  // what ended the read, when libjpeg did
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  const int code = cinfo->err->msg_code;
+  errors->why = (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) ? ReadFailure::LargerThanService
+                                                                               : ReadFailure::Damaged;
+  std::longjmp(errors->jump, 1);
 }
+
+// libjpeg only warns when rows are missing or corrupt, and then fills them
+// with grey: such a picture does not load, and the read stops at once
+// rather than decode the rest of a picture that is not there.
 void OnMessage(j_common_ptr cinfo, int level) {
-  // libjpeg fills a picture whose data ends early with grey and only warns;
-  // such a picture has lost rows and does not load.
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(cinfo->err)->endedEarly = true;
+  if (level >= 0) return;  // trace messages
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:     // the file ends early
+    case JWRN_HIT_MARKER:   // a marker (such as an early EOI) cuts the data short
+      errors->why = ReadFailure::EndsEarly;
+      std::longjmp(errors->jump, 1);
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:  // a restart interval lost
+      errors->why = ReadFailure::Damaged;
+      std::longjmp(errors->jump, 1);
+    default:  // such as stray bytes between markers: the rows are whole
+      return;
+  }
 }
 void OnOutput(j_common_ptr) {}
 
@@ -65,6 +87,8 @@ bool Start(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
 }
 
 // Reads every scanline into the image; CMYK through the scratch row.
+// Row() allocates and may throw; it runs between calls into libjpeg, never
+// inside one.
 bool ReadLines(jpeg_decompress_struct* cinfo, ErrorManager* errors, MemoryImage* image, std::uint8_t* scratch) {
   if (setjmp(errors->jump)) return false;
   const bool cmyk = cinfo->out_color_space == JCS_CMYK;
@@ -113,18 +137,34 @@ class Decompressor {
   bool created = false;
 };
 
-}  // namespace
+// True when a Huffman-coded file of fileSize bytes cannot hold the picture
+// its header claims: every 8 x 8 block of every component is coded in at
+// least one bit. (Arithmetic coding has no such floor.)
+bool LargerThanFileHolds(const jpeg_decompress_struct& cinfo, std::int64_t fileSize) {
+  if (cinfo.arith_code) return false;
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    blocks += static_cast<std::uint64_t>(comp.width_in_blocks) * comp.height_in_blocks;
+  }
+  return blocks > static_cast<std::uint64_t>(fileSize) * 8;
+}
 
-ImagePtr ReadJpeg(std::FILE* file) {
-  if (!file || !detail::SeekTo(file, 0)) return nullptr;
+ImagePtr Read(std::FILE* file, ReadFailure* failure) {
+  static const unsigned char kStart[] = {0xFF, 0xD8};
+  if (!file || !detail::FileBegins(file, kStart, sizeof kStart)) return detail::Fail(failure, ReadFailure::NotThisFormat);
+  const std::int64_t fileSize = detail::FileSize(file);
+  if (fileSize < 0 || !detail::SeekTo(file, 0)) return detail::Fail(failure, ReadFailure::Damaged);
   Decompressor d;
   d.cinfo.err = jpeg_std_error(&d.errors.pub);
   d.errors.pub.error_exit = OnError;
   d.errors.pub.emit_message = OnMessage;
   d.errors.pub.output_message = OnOutput;
-  if (!Create(&d.cinfo, &d.errors)) return nullptr;
+  d.errors.why = ReadFailure::Damaged;
+  const auto failed = [&d, failure] { return detail::Fail(failure, d.errors.why); };
+  if (!Create(&d.cinfo, &d.errors)) return failed();
   d.created = true;
-  if (!ReadHeader(&d.cinfo, &d.errors, file)) return nullptr;
+  if (!ReadHeader(&d.cinfo, &d.errors, file)) return failed();
 
   // The size is checked before libjpeg allocates for it.
   ImageFormat format;
@@ -135,27 +175,37 @@ ImagePtr ReadJpeg(std::FILE* file) {
   if (grey) format.palette = detail::GreyPalette(256);
   format.xDpi = DensityToDpi(d.cinfo.density_unit, d.cinfo.X_density);
   format.yDpi = DensityToDpi(d.cinfo.density_unit, d.cinfo.Y_density);
-  if (format.width <= 0 || format.height <= 0 || !detail::RowFits(format.width, 32) ||
+  if (format.width <= 0 || format.height <= 0) return detail::Fail(failure, ReadFailure::Damaged);
+  if (LargerThanFileHolds(d.cinfo, fileSize)) return detail::Fail(failure, ReadFailure::LargerThanFile);
+  if (!detail::RowFits(format.width, 32) ||
       static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) > detail::kMaxMemoryPixels)
-    return nullptr;
+    return detail::Fail(failure, ReadFailure::LargerThanService);
 
-  if (!Start(&d.cinfo, &d.errors)) return nullptr;
+  if (!Start(&d.cinfo, &d.errors)) return failed();
   const int components = d.cinfo.output_components;
-  if (components != (grey ? 1 : d.cinfo.out_color_space == JCS_CMYK ? 4 : 3)) return nullptr;
+  if (components != (grey ? 1 : d.cinfo.out_color_space == JCS_CMYK ? 4 : 3)) return detail::Fail(failure, ReadFailure::Damaged);
   if (static_cast<std::int32_t>(d.cinfo.output_width) != format.width ||
       static_cast<std::int32_t>(d.cinfo.output_height) != format.height)
-    return nullptr;
+    return detail::Fail(failure, ReadFailure::Damaged);
 
   auto image = detail::MakeMemoryImage(format);
-  if (!image) return nullptr;
+  if (!image) return detail::Fail(failure, ReadFailure::LargerThanService);
   std::vector<std::uint8_t> scratch;
-  try {
-    if (d.cinfo.out_color_space == JCS_CMYK) scratch.resize(static_cast<std::size_t>(format.width) * 4);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (!ReadLines(&d.cinfo, &d.errors, image.get(), scratch.data()) || d.errors.endedEarly) return nullptr;
+  if (d.cinfo.out_color_space == JCS_CMYK) scratch.resize(static_cast<std::size_t>(format.width) * 4);
+  if (!ReadLines(&d.cinfo, &d.errors, image.get(), scratch.data())) return failed();
   return image;
+}
+
+}  // namespace
+
+ImagePtr ReadJpeg(std::FILE* file, ReadFailure* failure) {
+  try {
+    return Read(file, failure);
+  } catch (const std::bad_alloc&) {  // rows the memory cannot hold
+    return detail::Fail(failure, ReadFailure::LargerThanService);
+  } catch (const std::length_error&) {
+    return detail::Fail(failure, ReadFailure::LargerThanService);
+  }
 }
 
 }  // namespace ostrel::imaging

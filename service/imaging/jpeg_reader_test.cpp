@@ -23,6 +23,7 @@ struct JpegSpec {
   int densityUnit = 0;
   int xDensity = 1;
   int yDensity = 1;
+  bool progressive = false;
 };
 
 void WriteJpegFile(const std::filesystem::path& path, const JpegSpec& s) {
@@ -42,6 +43,7 @@ void WriteJpegFile(const std::filesystem::path& path, const JpegSpec& s) {
   cinfo.density_unit = static_cast<UINT8>(s.densityUnit);
   cinfo.X_density = static_cast<UINT16>(s.xDensity);
   cinfo.Y_density = static_cast<UINT16>(s.yDensity);
+  if (s.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row;
   for (int x = 0; x < s.width; ++x) row.insert(row.end(), s.pixel.begin(), s.pixel.end());
@@ -119,20 +121,34 @@ TEST_F(JpegReaderTest, DensityBecomesDotsPerInch) {
   }
 }
 
+// Pictures whose data stops before the last row, however it stops, do not
+// load: libjpeg would fill the missing rows with grey.
 TEST_F(JpegReaderTest, BrokenFilesFailCleanly) {
-  WriteJpegFile(dir_ / "whole.jpg", {.width = 64, .height = 64, .pixel = {10, 200, 30}});
-  const std::string bytes = testing::ReadFileBytes(dir_ / "whole.jpg");
-  const std::pair<const char*, std::string> broken[] = {
-      {"empty", ""},
-      {"start marker only", bytes.substr(0, 2)},
-      {"headers without scan data", bytes.substr(0, 200)},
-      {"cut in the scan data", bytes.substr(0, bytes.size() - 100)},
-      {"not a JPEG", std::string(100, 'x')},
-  };
-  for (const auto& [name, content] : broken) {
-    SCOPED_TRACE(name);
-    testing::WriteFileBytes(dir_ / "broken.jpg", content);
-    EXPECT_EQ(ReadFile(dir_ / "broken.jpg"), nullptr);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    WriteJpegFile(dir_ / "whole.jpg", {.width = 64, .height = 64, .pixel = {10, 200, 30}, .progressive = progressive});
+    ASSERT_NE(ReadFile(dir_ / "whole.jpg"), nullptr);
+    const std::string bytes = testing::ReadFileBytes(dir_ / "whole.jpg");
+    // Inside the first scan (a progressive file that lacks only its last
+    // scans holds every row, if coarser, and loads).
+    const std::size_t scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t nextScan = bytes.find("\xFF\xDA", scan + 2);
+    const std::string cut =
+        bytes.substr(0, nextScan == std::string::npos ? bytes.size() - 100 : (scan + nextScan) / 2 + 8);
+    const std::pair<const char*, std::string> broken[] = {
+        {"empty", ""},
+        {"start marker only", bytes.substr(0, 2)},
+        {"headers without scan data", bytes.substr(0, 200)},
+        {"cut in the scan data", cut},
+        {"closed early by the end marker", cut + "\xFF\xD9"},
+        {"not a JPEG", std::string(100, 'x')},
+    };
+    for (const auto& [name, content] : broken) {
+      SCOPED_TRACE(name);
+      testing::WriteFileBytes(dir_ / "broken.jpg", content);
+      EXPECT_EQ(ReadFile(dir_ / "broken.jpg"), nullptr);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "service/imaging/fallback_readers.h"
@@ -144,18 +145,25 @@ TEST_F(PngReaderTest, ReadsEveryColourTypeToTheExactPixels) {
   }
 }
 
+// Narrow pictures leave some of the seven passes empty; the largest one
+// spans more than one block of rows in memory.
 TEST_F(PngReaderTest, InterlacedPicturesComeOutInRowOrder) {
-  PngSpec spec{.width = 9, .height = 11, .interlaced = true};
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    std::vector<std::uint8_t> row;
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
-      row.insert(row.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y)});
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 9}, {4, 3}, {9, 11}, {700, 600}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    PngSpec spec{.width = width, .height = height, .interlaced = true};
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+      std::vector<std::uint8_t> row;
+      for (std::uint32_t x = 0; x < spec.width; ++x) {
+        row.insert(row.end(),
+                   {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y)});
+      }
+      spec.rows.push_back(row);
     }
-    spec.rows.push_back(row);
+    ImagePtr image = WriteAndRead(spec);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(ReadAllRows(*image), spec.rows);
   }
-  ImagePtr image = WriteAndRead(spec);
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(ReadAllRows(*image), spec.rows);
 }
 
 TEST_F(PngReaderTest, ResolutionComesFromPixelsPerMetre) {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "service/imaging/file_open.h"
 #include "service/imaging/image.h"
+#include "service/imaging/read_failure.h"
 
 namespace ostrel::imaging::detail {
 
@@ -71,6 +73,17 @@ inline std::int64_t FileSize(std::FILE* file) {
   if (fseeko(file, 0, SEEK_END) != 0) return -1;
   return static_cast<std::int64_t>(ftello(file));
 #endif
+}
+
+// True when the file begins with the bytes of signature. Leaves the position
+// at the start of the file.
+inline bool FileBegins(std::FILE* file, const void* signature, std::size_t size) {
+  if (!SeekTo(file, 0)) return false;
+  unsigned char head[16] = {};
+  if (size > sizeof head) return false;
+  const bool read = std::fread(head, 1, size, file) == size;
+  SeekTo(file, 0);
+  return read && std::memcmp(head, signature, size) == 0;
 }
 
 inline std::uint16_t Le16(const std::uint8_t* p) {

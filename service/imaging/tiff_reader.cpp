@@ -1,10 +1,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "service/imaging/fallback_readers.h"
@@ -45,9 +49,67 @@ toff_t SizeProc(thandle_t handle) {
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-// Messages of the library are dropped (returning 1 keeps the global
-// handlers quiet too).
-int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// What the library's messages said about the read. They are not shown
+// (returning 1 keeps the global handlers quiet too), but some tell that rows
+// are missing or broken: libtiff and the codecs under it (libjpeg, the fax
+// decoders) only warn about a strip cut short or a line of the wrong length,
+// and fill what is missing.
+struct Messages {
+  ReadFailure error = ReadFailure::Damaged;  // what the errors mean
+  bool explained = false;
+  ReadFailure lost = ReadFailure::None;      // rows lost by a warning
+};
+
+bool Mentions(const std::string& text, std::initializer_list<const char*> phrases) {
+  for (const char* phrase : phrases) {
+    if (text.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string LowerMessage(const char* format, va_list args) {
+  char buffer[512] = {};
+  std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  std::string text(buffer);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ReadFailure MeaningOf(const std::string& text) {
+  // A directory that cannot be read is, in a file written front to back, one
+  // the file was cut before.
+  if (Mentions(text, {"premature", "not enough data", "read error", "seek error", "short read",
+                      "can not read tiff directory", "cannot read tiff directory"})) {
+    return ReadFailure::EndsEarly;
+  }
+  if (Mentions(text, {"line length mismatch", "bad huffman code", "bad arithmetic code", "instead of rst",
+                      "bad code word"})) {
+    return ReadFailure::Damaged;
+  }
+  if (Mentions(text, {"memory", "exceeds limit", "cannot allocate", "no space"})) return ReadFailure::LargerThanService;
+  return ReadFailure::None;
+}
+
+// The first error that says what went wrong names the failure; the ones
+// after it tell what failed in consequence.
+int OnError(TIFF*, void* data, const char*, const char* format, va_list args) {
+  const ReadFailure meaning = MeaningOf(LowerMessage(format, args));
+  auto* messages = static_cast<Messages*>(data);
+  if (meaning != ReadFailure::None && !messages->explained) {
+    messages->error = meaning;
+    messages->explained = true;
+  }
+  return 1;
+}
+
+int OnWarning(TIFF*, void* data, const char*, const char* format, va_list args) {
+  const ReadFailure meaning = MeaningOf(LowerMessage(format, args));
+  auto* messages = static_cast<Messages*>(data);
+  if (meaning == ReadFailure::EndsEarly || (meaning == ReadFailure::Damaged && messages->lost == ReadFailure::None)) {
+    messages->lost = meaning;
+  }
+  return 1;
+}
 
 // The most libtiff may take in one allocation (a strip or tile buffer), and
 // the longest scanline read here.
@@ -104,7 +166,7 @@ struct Layout {
 
 // Indexed or grey rows read by scanline. Grey of 8 or 16 bits may carry
 // extra samples (alpha): only the first sample of each pixel is used.
-ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
+ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format, const Messages& messages) {
   const std::int32_t width = format.width;
   Palette palette;
   const int paletteBits = l.bits == 16 ? 8 : l.bits;
@@ -119,7 +181,8 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
   const std::size_t step = l.samples;
   for (std::uint32_t y = 0; y < l.height; ++y) {
-    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
+    // A codec that warns of missing rows fills them: stop at once.
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || messages.lost != ReadFailure::None) return nullptr;
     std::uint8_t* out = image->Row(static_cast<std::int32_t>(y));
     if (l.bits == 2) {
       for (std::uint32_t x = 0; x < l.width; ++x) out[x] = (line[x / 4] >> (6 - 2 * (x % 4))) & 3;
@@ -137,7 +200,7 @@ ImagePtr ReadIndexed(TIFF* tif, const Layout& l, ImageFormat format) {
 }
 
 // Contiguous RGB rows of 8 or 16 bits per sample, read by scanline.
-ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
+ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format, const Messages& messages) {
   format.bitsPerPixel = 24;
   auto image = detail::MakeMemoryImage(format);
   if (!image) return nullptr;
@@ -147,7 +210,8 @@ ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
   if (lineSize < need || lineSize > kMaxScanline) return nullptr;
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
   for (std::uint32_t y = 0; y < l.height; ++y) {
-    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return nullptr;
+    // A codec that warns of missing rows fills them: stop at once.
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || messages.lost != ReadFailure::None) return nullptr;
     std::uint8_t* out = image->Row(static_cast<std::int32_t>(y));
     for (std::uint32_t x = 0; x < l.width; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -162,7 +226,7 @@ ImagePtr ReadRgb(TIFF* tif, const Layout& l, ImageFormat format) {
 // Everything else through libtiff's RGBA interface, a band of rows at a time.
 // libtiff turns each band the right way up within itself; for orientations
 // whose first row is the bottom one the bands also go bottom up.
-ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
+ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format, const Messages& messages) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return nullptr;
   format.bitsPerPixel = 24;
@@ -186,7 +250,7 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
     const std::uint32_t rows = std::min(band, l.height - y);
     rgba.row_offset = static_cast<int>(y);
     rgba.col_offset = 0;
-    if (!TIFFRGBAImageGet(&rgba, raster.data(), l.width, rows)) {
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), l.width, rows) || messages.lost != ReadFailure::None) {
       ok = false;
       break;
     }
@@ -206,30 +270,39 @@ ImagePtr ReadThroughRgba(TIFF* tif, const Layout& l, ImageFormat format) {
   return image;
 }
 
-ImagePtr ReadFirstDirectory(std::FILE* file);
+ImagePtr ReadFirstDirectory(std::FILE* file, Messages& messages);
 
 }  // namespace
 
-ImagePtr ReadTiff(std::FILE* file) {
+ImagePtr ReadTiff(std::FILE* file, ReadFailure* failure) {
+  static const unsigned char kSignatures[][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
+  bool tiff = false;
+  for (const auto& signature : kSignatures) tiff = tiff || (file && detail::FileBegins(file, signature, 4));
+  if (!tiff) return detail::Fail(failure, ReadFailure::NotThisFormat);
   // Scanline buffers follow the file's fields (width times samples): a
   // size the memory cannot hold is a file that does not load.
+  Messages messages;
   try {
-    return ReadFirstDirectory(file);
+    ImagePtr image = ReadFirstDirectory(file, messages);
+    if (messages.lost != ReadFailure::None) return detail::Fail(failure, messages.lost);
+    if (!image) return detail::Fail(failure, messages.error);
+    return image;
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return detail::Fail(failure, ReadFailure::LargerThanService);
   } catch (const std::length_error&) {
-    return nullptr;
+    return detail::Fail(failure, ReadFailure::LargerThanService);
   }
 }
 
 namespace {
 
-ImagePtr ReadFirstDirectory(std::FILE* file) {
-  if (!file || !detail::SeekTo(file, 0)) return nullptr;
+ImagePtr ReadFirstDirectory(std::FILE* file, Messages& messages) {
+  const std::int64_t fileSize = file ? detail::FileSize(file) : -1;
+  if (fileSize < 0 || !detail::SeekTo(file, 0)) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAlloc);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "rm", static_cast<thandle_t>(file), ReadProc,
                                                           WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
@@ -262,28 +335,38 @@ ImagePtr ReadFirstDirectory(std::FILE* file) {
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
   format.xDpi = ResolutionToDpi(xResolution, unit);
   format.yDpi = ResolutionToDpi(yResolution, unit);
-  if (static_cast<std::uint64_t>(l.width) * l.height > detail::kMaxMemoryPixels || !detail::RowFits(l.width, 32)) {
+  // JPEG strips are decoded whole through the RGBA interface, and libjpeg
+  // fills what is missing: every 8 x 8 block costs at least one bit, so a
+  // file cannot hold more than 512 pixels a byte.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(l.width) * l.height;
+  if ((compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG) &&
+      pixels / 512 > static_cast<std::uint64_t>(fileSize)) {
+    messages.error = ReadFailure::LargerThanFile;
+    return nullptr;
+  }
+  if (pixels > detail::kMaxMemoryPixels || !detail::RowFits(l.width, 32)) {
+    messages.error = ReadFailure::LargerThanService;
     return nullptr;
   }
 
   const bool byScanline = !TIFFIsTiled(t) && l.orientation == ORIENTATION_TOPLEFT;
   const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
   if (byScanline && grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4)) {
-    return ReadIndexed(t, l, std::move(format));
+    return ReadIndexed(t, l, std::move(format), messages);
   }
   if (byScanline && grey && l.samples >= 1 && (l.planar == PLANARCONFIG_CONTIG || l.samples == 1) &&
       (l.bits == 8 || l.bits == 16)) {
-    return ReadIndexed(t, l, std::move(format));
+    return ReadIndexed(t, l, std::move(format), messages);
   }
   if (byScanline && l.samples == 1 && l.photometric == PHOTOMETRIC_PALETTE &&
       (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8)) {
-    return ReadIndexed(t, l, std::move(format));
+    return ReadIndexed(t, l, std::move(format), messages);
   }
   if (byScanline && l.photometric == PHOTOMETRIC_RGB && l.samples >= 3 && l.planar == PLANARCONFIG_CONTIG &&
       (l.bits == 8 || l.bits == 16)) {
-    return ReadRgb(t, l, std::move(format));
+    return ReadRgb(t, l, std::move(format), messages);
   }
-  return ReadThroughRgba(t, l, std::move(format));
+  return ReadThroughRgba(t, l, std::move(format), messages);
 }
 
 }  // namespace

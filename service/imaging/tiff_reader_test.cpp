@@ -352,5 +352,107 @@ TEST_F(TiffReaderTest, BrokenFilesFailCleanly) {
   }
 }
 
+// A fax page whose one strip holds 64 of the 128 rows the page claims: the
+// fax decoders only warn and fill the rest, and such a page does not load.
+TEST_F(TiffReaderTest, FaxPagesWithRowsMissingDoNotLoad) {
+  for (const std::uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+    SCOPED_TRACE(compression);
+    TiffSpec half{.width = 64, .height = 64, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE,
+                  .compression = compression, .extra = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u); }};
+    for (int y = 0; y < 64; ++y) {
+      half.rows.push_back(std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(y * 37)));
+    }
+    WriteTiffFile(dir_ / "half.tif", half);
+    TIFF* in = TIFFOpen((dir_ / "half.tif").string().c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFRawStripSize(in, 0)));
+    ASSERT_EQ(TIFFReadRawStrip(in, 0, strip.data(), static_cast<tmsize_t>(strip.size())), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(in);
+    ASSERT_NE(ReadFile(dir_ / "half.tif"), nullptr);
+
+    TIFF* out = TIFFOpen((dir_ / "claimed.tif").string().c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 64u);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 128u);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 128u);
+    ASSERT_EQ(TIFFWriteRawStrip(out, 0, strip.data(), static_cast<tmsize_t>(strip.size())), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(out);
+    std::FILE* file = testing::OpenForReading(dir_ / "claimed.tif");
+    ReadFailure why = ReadFailure::None;
+    EXPECT_EQ(ReadTiff(file, &why), nullptr);
+    EXPECT_EQ(why, ReadFailure::EndsEarly);
+    std::fclose(file);
+  }
+}
+
+// Sets a SHORT or LONG field of the first directory of a little-endian file
+// in place.
+void SetShortOrLongField(std::string& bytes, std::uint16_t tag, std::uint32_t value) {
+  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(i))); };
+  const std::size_t ifd = at(4) | at(5) << 8 | at(6) << 16 | at(7) << 24;
+  const std::size_t entries = at(ifd) | at(ifd + 1) << 8;
+  for (std::size_t e = 0; e < entries; ++e) {
+    const std::size_t entry = ifd + 2 + 12 * e;
+    if ((at(entry) | at(entry + 1) << 8) != tag) continue;
+    const int size = (at(entry + 2) | at(entry + 3) << 8) == TIFF_SHORT ? 2 : 4;
+    for (int b = 0; b < size; ++b) bytes[entry + 8 + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+    return;
+  }
+  ADD_FAILURE() << "no field " << tag;
+}
+
+// A JPEG-compressed page whose strip is closed by an end marker half-way:
+// libjpeg, inside libtiff, only warns and fills the rest with grey. And the
+// page whose header claims far more pixels than its JPEG data could hold.
+TEST_F(TiffReaderTest, JpegPagesWithRowsMissingDoNotLoad) {
+  TiffSpec spec{.width = 64, .height = 64, .samples = 3, .photometric = PHOTOMETRIC_RGB,
+                .compression = COMPRESSION_JPEG, .extra = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u); }};
+  for (int y = 0; y < 64; ++y) {
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < 64; ++x) {
+      row.insert(row.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                             static_cast<std::uint8_t>(x * y)});
+    }
+    spec.rows.push_back(row);
+  }
+  WriteTiffFile(dir_ / "whole.tif", spec);
+  ASSERT_NE(ReadFile(dir_ / "whole.tif"), nullptr);
+  TIFF* tif = TIFFOpen((dir_ / "whole.tif").string().c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+  const std::size_t start = static_cast<std::size_t>(offsets[0]);
+  const std::size_t count = static_cast<std::size_t>(counts[0]);
+  TIFFClose(tif);
+
+  std::string bytes = testing::ReadFileBytes(dir_ / "whole.tif");
+  {
+    // The same file claiming 20000 x 20000 pixels.
+    std::string claiming = bytes;
+    SetShortOrLongField(claiming, TIFFTAG_IMAGEWIDTH, 20000);
+    SetShortOrLongField(claiming, TIFFTAG_IMAGELENGTH, 20000);
+    SetShortOrLongField(claiming, TIFFTAG_ROWSPERSTRIP, 20000);
+    testing::WriteFileBytes(dir_ / "claiming.tif", claiming);
+    std::FILE* file = testing::OpenForReading(dir_ / "claiming.tif");
+    ReadFailure why = ReadFailure::None;
+    EXPECT_EQ(ReadTiff(file, &why), nullptr);
+    EXPECT_EQ(why, ReadFailure::LargerThanFile);
+    std::fclose(file);
+  }
+  const std::size_t half = start + count / 2;
+  bytes.replace(half, count - count / 2, std::string("\xFF\xD9", 2) + std::string(count - count / 2 - 2, '\0'));
+  testing::WriteFileBytes(dir_ / "cut.tif", bytes);
+  std::FILE* file = testing::OpenForReading(dir_ / "cut.tif");
+  ReadFailure why = ReadFailure::None;
+  EXPECT_EQ(ReadTiff(file, &why), nullptr);
+  EXPECT_EQ(why, ReadFailure::EndsEarly);
+  std::fclose(file);
+}
+
 }  // namespace
 }  // namespace ostrel::imaging

@@ -155,15 +155,16 @@ bool IsSupportedCompression(std::uint16_t c) {
   }
 }
 
-// 4 and 8 bits are written as grey (BlackIsZero) when the palette is the
-// depth's own grey ramp, entry k = k * 255 / (2^bits - 1); any other palette
-// needs a ColorMap to keep its colours.
+// 8 bits are written as grey (BlackIsZero) when every palette entry k is
+// (k, k, k); any other palette, and every 4-bit palette, needs a ColorMap to
+// keep its colours. (At 4 bits BlackIsZero would mean the ramp k * 17, which
+// is written as a Palette, and a palette of (k, k, k) is near-black: neither
+// is BlackIsZero.)
 bool IsGreyRamp(const Palette& palette, int bits) {
-  const int top = (1 << bits) - 1;
-  for (int k = 0; k <= top; ++k) {
-    const int v = k * 255 / top;
+  if (bits != 8) return false;
+  for (int k = 0; k < 256; ++k) {
     const Rgb& c = palette[static_cast<std::size_t>(k)];
-    if (c.red != v || c.green != v || c.blue != v) return false;
+    if (c.red != k || c.green != k || c.blue != k) return false;
   }
   return true;
 }

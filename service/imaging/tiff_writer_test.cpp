@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"bw_fax3", 1, BlackWhitePalette(), COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, false},
         FieldCase{"bw_fax4", 1, BlackWhitePalette(), COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, false},
         FieldCase{"wb_fax4", 1, WhiteBlackPalette(), COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, false},
-        FieldCase{"grey4_lzw", 4, kGrey4, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, false},
+        FieldCase{"grey4_lzw", 4, kGrey4, COMPRESSION_LZW, PHOTOMETRIC_PALETTE, false},
         FieldCase{"colour4_lzw", 4, kColour4, COMPRESSION_LZW, PHOTOMETRIC_PALETTE, false},
         FieldCase{"colour4_zip", 4, kColour4, COMPRESSION_DEFLATE, PHOTOMETRIC_PALETTE, false},
         FieldCase{"colour4_packbits", 4, kColour4, COMPRESSION_PACKBITS, PHOTOMETRIC_PALETTE, false},

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   image = RaiseTo24(FlipVertical(std::move(image)));
   std::vector<std::uint8_t> row(image->rowBytes());
+  // Rows in both orders: run-length bands are decoded again when asked for.
   for (std::int32_t y = 0; y < image->format().height; ++y) image->ReadRow(y, row.data());
+  for (std::int32_t y = image->format().height - 1; y >= 0; --y) image->ReadRow(y, row.data());
   return 0;
 }
