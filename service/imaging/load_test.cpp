@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -104,11 +105,17 @@ const std::u16string kLargerThanService = u"the picture is larger than the servi
 const std::u16string kDamaged = u"the picture data is damaged";
 
 // The small hostile pages kept beside this test (see testdata/hostile/make.py).
-const std::filesystem::path kHostile = std::filesystem::path(__FILE__).parent_path() / "testdata" / "hostile";
+// CTest names the source folder as the test program sees it (under Wine, on
+// drive Z:).
+std::filesystem::path HostileFolder() {
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  const std::filesystem::path root = source ? std::filesystem::path(source) / "service" / "imaging"
+                                            : std::filesystem::path(__FILE__).parent_path();
+  return root / "testdata" / "hostile";
+}
 
 // A page written by one of the writers, as bytes.
-template <typename Writer>
-std::string Written(const testing::TempDir& dir, Image& image, Writer write) {
+std::string Written(const testing::TempDir& dir, Image& image, bool (*write)(Image&, const std::u16string&)) {
   const auto path = dir / "written";
   EXPECT_TRUE(write(image, PathText(path)));
   return testing::ReadFileBytes(path);
@@ -208,6 +215,7 @@ TEST(LoadImageTest, TellsWhyAPageDoesNotLoad) {
 // Small files whose headers claim huge pictures are refused from what the
 // file holds, before any memory is taken for the claim.
 TEST(LoadImageTest, HostilePagesAreRefusedWithTheirReason) {
+  const std::filesystem::path kHostile = HostileFolder();
   if (!std::filesystem::is_directory(kHostile)) GTEST_SKIP() << "no fixtures at " << kHostile;
   const std::pair<const char*, std::u16string> cases[] = {
       {"rle8-claims-46340.bmp", kEndsEarly},
