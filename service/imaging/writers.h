@@ -14,7 +14,11 @@ bool WriteBmp(Image& image, const std::u16string& path);
 bool WriteGif(Image& image, const std::u16string& path);
 // Baseline JFIF at the image's JPEG quality, density in dots per inch.
 bool WriteJpeg(Image& image, const std::u16string& path);
+// Deflates the image data on one thread per hardware thread (at most 8).
 bool WritePng(Image& image, const std::u16string& path);
+// The same on at most `threads` threads (0: one per hardware thread). The
+// file's bytes are the same for any number of threads.
+bool WritePngOnThreads(Image& image, const std::u16string& path, unsigned threads);
 // One little-endian TIFF image with the image's TIFF compression.
 bool WriteTiff(Image& image, const std::u16string& path);
 
