@@ -240,6 +240,7 @@ class BandDeflater {
 class BandWorkers {
  public:
   explicit BandWorkers(unsigned threads) {
+    threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { Run(); });
