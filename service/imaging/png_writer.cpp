@@ -2,7 +2,7 @@
 // image's palette, 24 bits as RGB; pHYs in pixels per metre.
 //
 // libpng writes the signature and the header chunks. The image data is
-// deflated here with libdeflate, which is several times faster than zlib at
+// deflated here with libdeflate, which takes less than half zlib's time for
 // the same size, in bands of rows that flow through a few fixed buffers:
 //
 // - Rows are filtered (Up for RGB, none for palette images) into bands of at
@@ -42,8 +42,9 @@ namespace ostrel::imaging {
 namespace {
 
 // libdeflate's level 8: on 600-dpi pages its files are as small as zlib's
-// level 6 or smaller (text pages 7-17 % smaller, photos the same), at a
-// third of the time on photos. bench/README.md has the figures.
+// level 6 or smaller (text pages 7-17 % smaller, photos the same), at less
+// than half the time on photos; level 7 is up to 1 % larger than zlib on
+// text, level 6 up to 14 %. bench/README.md has the figures.
 constexpr int kDeflateLevel = 8;
 // Filtered bytes per band. A band starts with an empty history, which costs
 // a little size; 512 KiB keeps that loss well under 1 %.
