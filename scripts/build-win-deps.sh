@@ -163,6 +163,7 @@ build_libdeflate() {
   src=$(fetch_source libdeflate)
   # libtiff's Deflate codec uses libdeflate when it is there, as Debian's
   # libtiff does: without it the Deflate pages would differ from Linux's.
+  # The PNG writer deflates with it too.
   make -C "$src" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib \
     >"$work/deflate-build.log" 2>&1
   install -D -m 644 "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkg-config g++ python3
-  libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
+  libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   mingw-w64-tools libz-mingw-w64-dev

@@ -2,6 +2,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace ostrel::imaging {
 namespace {
 
 using testing::ColourPalette;
+using testing::FailingImage;
 using testing::NoiseImage;
 using testing::PathText;
 using testing::TempDir;
@@ -111,6 +114,73 @@ TEST(PngWriter, ResolutionAsPixelsPerMetre) {
     EXPECT_EQ(png.unit, PNG_RESOLUTION_METER);
     EXPECT_EQ(png.xPpm, c.xPpm);
     EXPECT_EQ(png.yPpm, c.yPpm);
+  }
+}
+
+std::vector<char> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Noise of a few values per byte: deflated in Huffman-coded blocks, whose
+// ends fall on any bit, unlike the stored blocks of plain noise.
+std::unique_ptr<MemoryImage> FewValuesImage(std::int32_t width, std::int32_t height, int bits) {
+  auto image = NoiseImage(width, height, bits, bits <= 8 ? ColourPalette(bits) : Palette{}, 7);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = image->Row(y);
+    for (std::size_t i = 0; i < image->rowBytes(); ++i) row[i] &= bits == 1 ? 0xF0 : 0x0B;
+  }
+  return image;
+}
+
+// Pages larger than one band of deflated rows: the bands are joined into
+// one stream that decodes to the same pixels, and the file's bytes do not
+// depend on how many threads deflated them.
+TEST(PngWriter, BandsOnAnyNumberOfThreadsGiveTheSameFile) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int bits;
+    bool fewValues;
+  };
+  for (const Case& c : {
+           Case{"rgb, 5 rows a band", 30000, 42, 24, true},
+           Case{"rgb, rows longer than a band", 180000, 4, 24, true},
+           Case{"rgb noise", 2000, 200, 24, false},
+           Case{"8 bits", 3001, 400, 8, true},
+           Case{"4 bits", 4001, 600, 4, false},
+           Case{"1 bit", 9999, 1200, 1, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto image = c.fewValues ? FewValuesImage(c.width, c.height, c.bits) : NoiseImage(c.width, c.height, c.bits);
+    TempDir dir;
+    ASSERT_TRUE(WritePngOnThreads(*image, PathText(dir / "1.png"), 1));
+    DecodedPng png;
+    ASSERT_TRUE(Decode(dir / "1.png", png));
+    ASSERT_EQ(png.rows.size(), static_cast<std::size_t>(c.height));
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      ASSERT_EQ(png.rows[y], std::vector<std::uint8_t>(image->Row(y), image->Row(y) + image->rowBytes())) << y;
+    }
+    const std::vector<char> one = FileBytes(dir / "1.png");
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      const auto path = dir / ("n" + std::to_string(threads) + ".png");
+      ASSERT_TRUE(WritePngOnThreads(*image, PathText(path), threads));
+      EXPECT_TRUE(FileBytes(path) == one);
+    }
+  }
+}
+
+// A row that cannot be read fails the write, in the first band, a middle
+// one or the last, and with threads still deflating other bands.
+TEST(PngWriter, RowThatCannotBeReadWhileBandsAreDeflated) {
+  for (unsigned threads : {1u, 4u}) {
+    for (std::int32_t failRow : {0, 300, 599}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, row " << failRow);
+      TempDir dir;
+      FailingImage image(FewValuesImage(3000, 600, 24), failRow);
+      EXPECT_FALSE(WritePngOnThreads(image, PathText(dir / "p.png"), threads));
+    }
   }
 }
 

@@ -17,7 +17,11 @@ bool WriteBmp(Image& image, std::FILE* out);
 bool WriteGif(Image& image, std::FILE* out);
 // Baseline JFIF at the image's JPEG quality, density in dots per inch.
 bool WriteJpeg(Image& image, std::FILE* out);
+// Deflates the image data on one thread per hardware thread (at most 8).
 bool WritePng(Image& image, std::FILE* out);
+// The same on at most `threads` threads (0: one per hardware thread). The
+// file's bytes are the same for any number of threads.
+bool WritePngOnThreads(Image& image, std::FILE* out, unsigned threads);
 // One little-endian TIFF image with the image's TIFF compression. The
 // stream is new: the writer sets its buffer.
 bool WriteTiff(Image& image, std::FILE* out);
@@ -26,6 +30,7 @@ bool WriteBmp(Image& image, const std::u16string& path);
 bool WriteGif(Image& image, const std::u16string& path);
 bool WriteJpeg(Image& image, const std::u16string& path);
 bool WritePng(Image& image, const std::u16string& path);
+bool WritePngOnThreads(Image& image, const std::u16string& path, unsigned threads);
 bool WriteTiff(Image& image, const std::u16string& path);
 
 }  // namespace ostrel::imaging
