@@ -1,6 +1,6 @@
 #include "service/reg_file.h"
 
-#include "service/text.h"
+#include "text/text.h"
 
 namespace ostrel {
 

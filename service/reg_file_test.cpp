@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/text.h"
+#include "text/text.h"
 
 namespace ostrel {
 namespace {

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "service/settings.h"
-#include "service/text.h"
+#include "text/text.h"
 #include "test_support/temp_dir.h"
 
 namespace ostrel {
