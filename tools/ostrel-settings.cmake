@@ -26,5 +26,7 @@ if(OSTREL_TESTS)
   foreach(t IN LISTS settings_tool_tests)
     get_filename_component(name "${t}" NAME_WE)
     add_dependencies(${name} ostrel-settings)
+    # Beside the program, where the end-to-end test looks for it.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ostrel_settings_dir})
   endforeach()
 endif()
