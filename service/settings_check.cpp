@@ -1,5 +1,6 @@
 #include "service/settings_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "service/settings.h"
@@ -108,6 +109,13 @@ std::u16string KeywordList() {
   return list;
 }
 
+std::size_t IndexOf(std::u16string_view name) {
+  for (std::size_t i = 0; i < kSettings.size(); ++i) {
+    if (kSettings[i].name == name) return i;
+  }
+  return kSettings.size();
+}
+
 class Checker {
  public:
   Checker(const StoredSettings& stored, CheckEnvironment& env, const CheckOptions& options)
@@ -125,6 +133,10 @@ class Checker {
     Receiver();
     ExternalApplication();
     Log();
+    // In the order of the values; the checks of one value keep theirs.
+    std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+      return IndexOf(a.value) < IndexOf(b.value);
+    });
     return std::move(findings_);
   }
 
