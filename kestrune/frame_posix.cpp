@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrune/frame.h"
-#include "kestrune/utf.h"
+#include "text/text.h"
 
 namespace ostrel::kestrune {
 
@@ -52,7 +52,7 @@ int SystemMetric(int index) { return index == kSmCxIcon || index == kSmCyIcon ? 
 
 bool InitCommonControls(unsigned) { return true; }
 
-void TraceAppMsg(const std::u16string& text) { std::fprintf(stderr, "AppMsg: %s", Utf16ToUtf8(text).c_str()); }
+void TraceAppMsg(const std::u16string& text) { std::fprintf(stderr, "AppMsg: %s", ToUtf8(text).c_str()); }
 
 void ReportAssertion(const char* file, int line) { std::fprintf(stderr, "assertion failed: %s(%d)\n", file, line); }
 
@@ -60,7 +60,7 @@ std::u16string ProgramFileText() {
   std::vector<char> buffer(4096);
   const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-  return Utf8ToUtf16(std::string(buffer.data(), static_cast<std::size_t>(n)));
+  return FromUtf8(std::string(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 void EnableControlContainer() {}

@@ -22,7 +22,7 @@
 #include "kestrune/drive_mapping.h"
 #include "kestrune/frame_rules.h"
 #include "kestrune/os_system.h"
-#include "kestrune/utf.h"
+#include "text/text.h"
 
 extern char** environ;
 
@@ -174,7 +174,7 @@ class PosixSystem : public InstallerSystem {
   }
 
   void ShowWarning(const std::u16string& text) override {
-    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(title_).c_str(), Utf16ToUtf8(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", ToUtf8(title_).c_str(), ToUtf8(text).c_str());
     std::fflush(stderr);
   }
 

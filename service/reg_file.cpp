@@ -1,6 +1,6 @@
 #include "service/reg_file.h"
 
-#include "service/text.h"
+#include "text/text.h"
 
 namespace ostrel {
 
@@ -14,19 +14,23 @@ std::u16string Fold(std::u16string_view text) {
   return folded;
 }
 
-std::u16string DecodeFile(std::string_view bytes) {
+// How the file's text is stored; kept when the file is rewritten.
+struct Encoding {
+  bool utf16 = false;      // UTF-16LE (after a byte-order mark), else UTF-8
+  std::size_t start = 0;   // bytes of the byte-order mark
+};
+
+Encoding DetectEncoding(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return text;
+    return {true, 2};
   }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return FromUtf8(bytes);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {false, 3};
+  return {false, 0};
+}
+
+std::string EncodeText(const Encoding& encoding, std::u16string_view text) {
+  return encoding.utf16 ? Utf16LeBytes(text) : ToUtf8(text);
 }
 
 std::u16string_view Trim(std::u16string_view s) {
@@ -35,35 +39,67 @@ std::u16string_view Trim(std::u16string_view s) {
   return s;
 }
 
-// Splits into logical lines: a line whose last character is a backslash
-// (hex data running over several lines) is joined with the next one.
-std::vector<std::u16string> LogicalLines(std::u16string_view text) {
-  std::vector<std::u16string> lines;
-  std::u16string current;
+// One line of the file as the parser sees it, with the bytes it came from:
+// [begin, end) covers its physical lines and their line ends.
+struct Line {
+  std::u16string text;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool hasLineEnd = false;  // the last physical line ends with a line feed
+};
+
+// Splits the file into logical lines. A line of hex data whose last
+// character is a backslash goes on in the next physical line, which is
+// joined to it without its leading blanks. Every physical line is looked at
+// once, so the work is linear in the file's size. Each physical line is
+// decoded on its own: a line feed is one unit in both encodings and never
+// part of a longer UTF-8 sequence, so the text is that of the whole file.
+std::vector<Line> SplitLines(std::string_view bytes, const Encoding& encoding) {
+  std::vector<Line> lines;
+  const std::size_t unit = encoding.utf16 ? 2 : 1;
+  std::size_t pos = encoding.start;
   bool continuing = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(u'\n', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-    if (continuing) line = Trim(line);
-    current += line;
+  while (pos < bytes.size()) {
+    // The next line feed, unit by unit.
+    std::size_t stop = pos;
+    bool hasLineEnd = false;
+    while (stop + unit <= bytes.size()) {
+      if (bytes[stop] == '\n' && (unit == 1 || bytes[stop + 1] == '\0')) {
+        hasLineEnd = true;
+        break;
+      }
+      stop += unit;
+    }
+    if (!hasLineEnd) stop = bytes.size();
+    const std::string_view raw = bytes.substr(pos, stop - pos);
+    std::u16string text = encoding.utf16 ? FromUtf16LeBytes(raw) : FromUtf8(raw);
+    if (!text.empty() && text.back() == u'\r') text.pop_back();
+    const std::size_t next = hasLineEnd ? stop + unit : bytes.size();
+
+    std::u16string_view piece = text;
+    if (continuing) {
+      piece = Trim(piece);
+      lines.back().text += piece;
+      lines.back().end = next;
+      lines.back().hasLineEnd = hasLineEnd;
+    } else {
+      lines.push_back(Line{text, pos, next, hasLineEnd});
+    }
     // Only hex data is continued; a string value never ends a line with a
     // lone backslash outside its quotes.
-    const std::u16string_view trimmed = Trim(current);
-    const bool isHexLine = trimmed.find(u"=hex") != std::u16string_view::npos;
+    Line& line = lines.back();
+    const std::u16string_view trimmed = Trim(piece);
+    const bool isHexLine = continuing || Trim(line.text).find(u"=hex") != std::u16string_view::npos;
     if (isHexLine && !trimmed.empty() && trimmed.back() == u'\\') {
-      current = std::u16string(trimmed.substr(0, trimmed.size() - 1));
+      // Drop the backslash and the blanks after it (the end of this piece).
+      while (line.text.back() != u'\\') line.text.pop_back();
+      line.text.pop_back();
       continuing = true;
     } else {
-      lines.push_back(std::move(current));
-      current.clear();
       continuing = false;
     }
-    start = end + 1;
+    pos = next;
   }
-  if (!current.empty()) lines.push_back(std::move(current));
   return lines;
 }
 
@@ -175,31 +211,90 @@ const std::vector<std::uint8_t>* RegKeyValues::Find(std::u16string_view name) co
   return it == values_.end() ? nullptr : &it->second;
 }
 
-std::optional<RegKeyValues> ReadRegKey(std::string_view fileBytes, std::u16string_view keyPath) {
-  const std::vector<std::u16string> lines = LogicalLines(DecodeFile(fileBytes));
+namespace {
+
+// The index of the header line ("Windows Registry Editor Version 5.00" or
+// "REGEDIT4", the first line that is not blank); nullopt when there is none.
+std::optional<std::size_t> HeaderLine(const std::vector<Line>& lines) {
   std::size_t i = 0;
-  while (i < lines.size() && Trim(lines[i]).empty()) ++i;
+  while (i < lines.size() && Trim(lines[i].text).empty()) ++i;
   if (i == lines.size()) return std::nullopt;
-  const std::u16string_view header = Trim(lines[i]);
+  const std::u16string_view header = Trim(lines[i].text);
   if (header != u"Windows Registry Editor Version 5.00" && header != u"REGEDIT4") return std::nullopt;
+  return i;
+}
+
+// A key line "[path]": true, and inKey set to whether it names the key.
+bool KeyLine(std::u16string_view line, const std::u16string& foldedKey, bool& inKey) {
+  if (line.empty() || line.front() != u'[') return false;
+  inKey = line.size() >= 2 && line.back() == u']' && Fold(line.substr(1, line.size() - 2)) == foldedKey;
+  return true;
+}
+
+// A value line "name"=data: the name, and line left at the data.
+std::optional<std::u16string> ValueLine(std::u16string_view& line) {
+  if (line.empty() || line.front() != u'"') return std::nullopt;  // the default value (@) is not used
+  std::optional<std::u16string> name = ReadQuoted(line);
+  if (!name) return std::nullopt;
+  line = Trim(line);
+  if (line.empty() || line.front() != u'=') return std::nullopt;
+  line.remove_prefix(1);
+  return name;
+}
+
+// The text of a value line for a string value. A string that a quoted
+// value cannot carry on one line (line ends, zero units) is written as its
+// registry bytes, which read back the same.
+std::u16string StringValueLine(std::u16string_view name, std::u16string_view text) {
+  std::u16string line = u"\"";
+  for (char16_t c : name) {
+    if (c == u'"' || c == u'\\') line += u'\\';
+    line += c;
+  }
+  line += u"\"=";
+  const bool plain = text.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
+  if (plain) {
+    line += u'"';
+    for (char16_t c : text) {
+      if (c == u'"' || c == u'\\') line += u'\\';
+      line += c;
+    }
+    line += u'"';
+    return line;
+  }
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  line += u"hex(1):";
+  std::string bytes = Utf16LeBytes(text);
+  bytes.append(2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) line += u',';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    line += kHex[b >> 4];
+    line += kHex[b & 15];
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<RegKeyValues> ReadRegKey(std::string_view fileBytes, std::u16string_view keyPath) {
+  const std::vector<Line> lines = SplitLines(fileBytes, DetectEncoding(fileBytes));
+  const std::optional<std::size_t> header = HeaderLine(lines);
+  if (!header) return std::nullopt;
 
   const std::u16string wanted = Fold(keyPath);
   std::optional<RegKeyValues> key;
   bool inKey = false;
-  for (++i; i < lines.size(); ++i) {
-    std::u16string_view line = Trim(lines[i]);
+  for (std::size_t i = *header + 1; i < lines.size(); ++i) {
+    std::u16string_view line = Trim(lines[i].text);
     if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      inKey = line.back() == u']' && Fold(line.substr(1, line.size() - 2)) == wanted;
+    if (KeyLine(line, wanted, inKey)) {
       if (inKey && !key) key.emplace();
       continue;
     }
-    if (!inKey || line.front() != u'"') continue;  // the default value (@) is not used
-    std::optional<std::u16string> name = ReadQuoted(line);
+    if (!inKey) continue;
+    std::optional<std::u16string> name = ValueLine(line);
     if (!name) continue;
-    line = Trim(line);
-    if (line.empty() || line.front() != u'=') continue;
-    line.remove_prefix(1);
     if (Trim(line) == u"-") {
       key->Remove(*name);
       continue;
@@ -212,6 +307,79 @@ std::optional<RegKeyValues> ReadRegKey(std::string_view fileBytes, std::u16strin
     }
   }
   return key;
+}
+
+std::optional<std::string> EditRegValue(std::string_view fileBytes, std::u16string_view keyPath,
+                                        std::u16string_view name, const std::optional<std::u16string>& text) {
+  const Encoding encoding = DetectEncoding(fileBytes);
+  const std::vector<Line> lines = SplitLines(fileBytes, encoding);
+  const std::optional<std::size_t> header = HeaderLine(lines);
+  if (!header) return std::nullopt;
+
+  // The file's own line end, taken from its header line.
+  const std::string_view headerBytes =
+      fileBytes.substr(lines[*header].begin, lines[*header].end - lines[*header].begin);
+  const bool crlf = encoding.utf16 ? headerBytes.find(std::string_view("\r\0\n\0", 4)) != std::string_view::npos
+                                   : headerBytes.find("\r\n") != std::string_view::npos;
+  const std::u16string lineEnd = crlf ? u"\r\n" : u"\n";
+
+  const std::u16string wanted = Fold(keyPath);
+  const std::u16string foldedName = Fold(name);
+  std::vector<std::size_t> matches;     // lines of the value in the key
+  std::optional<std::size_t> keyEnd;    // the last line of the key that is not blank
+  bool inKey = false;
+  for (std::size_t i = *header + 1; i < lines.size(); ++i) {
+    std::u16string_view line = Trim(lines[i].text);
+    if (line.empty()) continue;
+    if (line.front() != u';' && KeyLine(line, wanted, inKey)) {
+      if (inKey) keyEnd = i;
+      continue;
+    }
+    if (!inKey) continue;
+    keyEnd = i;
+    if (line.front() == u';') continue;
+    std::optional<std::u16string> valueName = ValueLine(line);
+    if (valueName && Fold(*valueName) == foldedName) matches.push_back(i);
+  }
+
+  std::string out;
+  if (!text) {
+    // Every line of the value goes.
+    std::size_t copied = 0;
+    for (std::size_t i : matches) {
+      out.append(fileBytes.substr(copied, lines[i].begin - copied));
+      copied = lines[i].end;
+    }
+    out.append(fileBytes.substr(copied));
+    return out;
+  }
+
+  const std::u16string valueLine = StringValueLine(name, *text);
+  if (!matches.empty()) {
+    // In place of the line that counts (the last), with that line's end.
+    const Line& line = lines[matches.back()];
+    out.append(fileBytes.substr(0, line.begin));
+    out += EncodeText(encoding, valueLine + (line.hasLineEnd ? lineEnd : u""));
+    out.append(fileBytes.substr(line.end));
+    return out;
+  }
+  if (keyEnd) {
+    const Line& line = lines[*keyEnd];
+    out.append(fileBytes.substr(0, line.end));
+    out += EncodeText(encoding, (line.hasLineEnd ? u"" : lineEnd) + valueLine + lineEnd);
+    out.append(fileBytes.substr(line.end));
+    return out;
+  }
+  out.append(fileBytes);
+  const bool endsWithLineEnd = lines.back().hasLineEnd;
+  out += EncodeText(encoding, (endsWithLineEnd ? u"" : lineEnd) + lineEnd + u"[" + std::u16string(keyPath) + u"]" +
+                                  lineEnd + valueLine + lineEnd);
+  return out;
+}
+
+std::string NewRegFile(std::u16string_view keyPath, std::u16string_view name, std::u16string_view text) {
+  return ToUtf8(u"Windows Registry Editor Version 5.00\n\n[" + std::u16string(keyPath) + u"]\n" +
+                StringValueLine(name, text) + u"\n");
 }
 
 }  // namespace ostrel

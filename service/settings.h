@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,8 @@ namespace ostrel {
 class SettingsSource {
  public:
   virtual ~SettingsSource() = default;
-  // Copies the value's data into buffer. False when the value is absent or
-  // its data are longer than capacity; size then is unspecified.
+  // Copies the value's data into buffer. False when the value is absent
+  // (size 0) or its data are longer than capacity (size their length).
   virtual bool Query(std::u16string_view name, std::uint8_t* buffer, std::size_t capacity,
                      std::size_t* size) = 0;
 };
@@ -27,6 +28,22 @@ class SettingsSource {
 // Opens the key of this system; nullptr when it cannot be opened.
 using SettingsOpener = std::function<std::unique_ptr<SettingsSource>()>;
 std::unique_ptr<SettingsSource> OpenSystemSettings();
+
+// Where this system keeps the key, in words for people: the registry key
+// and its view, or the settings file.
+std::u16string SystemSettingsLocation();
+
+// The outcome of changing one value of the key.
+struct SettingsWriteResult {
+  enum Status { kDone, kNoAccess, kFailed };
+  Status status = kFailed;
+  std::u16string message;  // what went wrong, in words for people
+};
+
+// Sets one value of this system's key to a string (the registry type REG_SZ),
+// creating the key when needed, or removes it when text is nullopt (a value
+// that is not there is no error). Writes where OpenSystemSettings reads.
+SettingsWriteResult WriteSystemSetting(std::u16string_view name, const std::optional<std::u16string>& text);
 
 // The read operations over an opened key (or none).
 class SettingsKey {

@@ -87,5 +87,42 @@ TEST_F(RegistrySettingsTest, The64BitBuildReadsThe32BitView) {
 }
 #endif
 
+// What the settings program writes, the service reads: a REG_SZ with its
+// terminator, in the 32-bit view, the key made when it is missing.
+TEST_F(RegistrySettingsTest, WrittenValuesAreReadBack) {
+  RegCloseKey(key_);
+  key_ = nullptr;
+  DeleteKey(KEY_WOW64_32KEY);
+  ASSERT_EQ(WriteSystemSetting(u"log_file", u"C:\\logs\\\u6253\u5370.log").status, SettingsWriteResult::kDone);
+  ASSERT_EQ(WriteSystemSetting(u"is_log_file", u"true").status, SettingsWriteResult::kDone);
+  JobSettings s = LoadSettings(OpenSystemSettings);
+  EXPECT_EQ(s.log_file, u"C:\\logs\\\u6253\u5370.log");
+  EXPECT_TRUE(s.is_log_file);
+
+  HKEY view32 = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sorvane", 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &view32),
+            ERROR_SUCCESS);
+  DWORD type = 0;
+  DWORD bytes = 0;
+  EXPECT_EQ(RegQueryValueExW(view32, L"is_log_file", nullptr, &type, nullptr, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(bytes, 10u);  // "true" and its terminator
+  RegCloseKey(view32);
+#if defined(_WIN64)
+  HKEY view64 = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sorvane", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &view64) ==
+      ERROR_SUCCESS) {
+    EXPECT_NE(RegQueryValueExW(view64, L"is_log_file", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    RegCloseKey(view64);
+  }
+#endif
+
+  ASSERT_EQ(WriteSystemSetting(u"is_log_file", std::nullopt).status, SettingsWriteResult::kDone);
+  ASSERT_EQ(WriteSystemSetting(u"is_log_file", std::nullopt).status, SettingsWriteResult::kDone);  // gone already
+  s = LoadSettings(OpenSystemSettings);
+  EXPECT_FALSE(s.is_log_file);
+  EXPECT_EQ(s.log_file, u"C:\\logs\\\u6253\u5370.log");
+}
+
 }  // namespace
 }  // namespace ostrel

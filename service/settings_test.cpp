@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "service/text.h"
+#include "text/text.h"
 
 namespace ostrel {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "test_support/temp_dir.h"
-#include "test_support/utf8.h"
+#include "text/text.h"
 
 extern char** environ;
 
@@ -109,7 +109,7 @@ BackgroundProgram::BackgroundProgram(const fs::path& program, const std::u16stri
     impl_->output = OutputFile("out");
     impl_->errors = OutputFile("err");
 
-    std::vector<std::string> arguments = SplitArguments(Utf16ToUtf8(argumentsText));
+    std::vector<std::string> arguments = SplitArguments(ToUtf8(argumentsText));
     arguments.insert(arguments.begin(), program.string());
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());

@@ -14,7 +14,7 @@
 
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
-#include "test_support/utf8.h"
+#include "text/text.h"
 
 namespace ostrel::testing {
 namespace {
@@ -31,7 +31,7 @@ TEST(RunProgramChild, RecordArguments) {
   if (ChildAction() == nullptr || std::string(ChildAction()) != "record") GTEST_SKIP();
 #ifdef _WIN32
   const std::wstring line = GetCommandLineW();
-  const std::string recorded = Utf16ToUtf8(std::u16string(line.begin(), line.end()));
+  const std::string recorded = ToUtf8(std::u16string(line.begin(), line.end()));
 #else
   std::string recorded;
   for (const std::string& argument : ::testing::internal::GetArgvs()) recorded += argument + "\n";
@@ -71,11 +71,11 @@ TEST(RunProgramTest, PassesTheArgumentsTextThroughExactly) {
         RunProgram(Self(), text, {{"OSTREL_CHILD_ACTION", "record"}, {"OSTREL_CHILD_FILE", file.string()}});
     ASSERT_EQ(result.exitCode, 0);
 #ifdef _WIN32
-    EXPECT_EQ(ReadFileBytes(file), "\"" + Self().string() + "\" " + Utf16ToUtf8(text));
+    EXPECT_EQ(ReadFileBytes(file), "\"" + Self().string() + "\" " + ToUtf8(text));
 #else
     std::string expected = Self().string() + "\n--gtest_filter=RunProgramChild.RecordArguments\n";
     for (const std::string& argument : c.arguments) expected += argument + "\n";
-    EXPECT_EQ(ReadFileBytes(file), expected) << Utf16ToUtf8(c.text);
+    EXPECT_EQ(ReadFileBytes(file), expected) << ToUtf8(c.text);
 #endif
   }
 }

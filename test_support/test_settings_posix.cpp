@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "test_support/test_settings.h"
-#include "test_support/utf8.h"
+#include "text/text.h"
 
 namespace ostrel::testing {
 
@@ -27,7 +27,7 @@ TestSettings::~TestSettings() = default;
 
 std::map<std::string, std::string> TestSettings::Apply() {
   std::string file = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sorvane]\r\n";
-  for (const auto& [name, value] : texts_) file += Quoted(name) + "=" + Quoted(Utf16ToUtf8(value)) + "\r\n";
+  for (const auto& [name, value] : texts_) file += Quoted(name) + "=" + Quoted(ToUtf8(value)) + "\r\n";
   for (const auto& [name, value] : dwords_) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(value));

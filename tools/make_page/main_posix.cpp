@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "service/text.h"
+#include "text/text.h"
 #include "tools/make_page/make_page.h"
 
 int main(int argc, char** argv) {

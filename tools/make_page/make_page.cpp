@@ -11,7 +11,7 @@
 #include "service/imaging/image.h"
 #include "service/imaging/write_file.h"
 #include "service/imaging/writers.h"
-#include "service/text.h"
+#include "text/text.h"
 #include "tools/make_page/page_pictures.h"
 
 namespace ostrel::tools {

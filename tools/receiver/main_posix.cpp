@@ -14,7 +14,7 @@
 
 #include "service/receiver_record.h"
 #include "service/receiver_socket_posix.h"
-#include "service/text.h"
+#include "text/text.h"
 #include "tools/receiver/receiver_output.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tools/receiver/receiver_output.h"
 
-#include "service/text.h"
+#include "text/text.h"
 
 namespace ostrel {
 

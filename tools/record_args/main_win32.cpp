@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/text.h"
+#include "text/text.h"
 #include "tools/record_args/record_json.h"
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace ostrel::record_args {
 
 struct ArgsRecord {
@@ -53,24 +55,6 @@ inline std::string RecordLine(const ArgsRecord& record) {
 }
 
 namespace detail {
-
-inline void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 class Parser {
  public:
@@ -150,12 +134,18 @@ class Parser {
         case 'u': {
           std::uint32_t c1 = 0;
           if (!Hex4(c1)) return false;
+          // A high surrogate pairs with a low one in the next escape; an
+          // unpaired surrogate becomes U+FFFD.
           if (c1 >= 0xD800 && c1 <= 0xDBFF && pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
               text_[pos_ + 1] == 'u') {
+            const std::size_t next = pos_;
             pos_ += 2;
             std::uint32_t c2 = 0;
-            if (!Hex4(c2)) return false;
-            c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+            if (Hex4(c2) && c2 >= 0xDC00 && c2 <= 0xDFFF) {
+              c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+            } else {
+              pos_ = next;
+            }
           }
           AppendUtf8(out, c1);
           break;

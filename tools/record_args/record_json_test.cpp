@@ -23,5 +23,11 @@ TEST(RecordJsonTest, ReadsEscapedCharactersBeyondAscii) {
   EXPECT_EQ(records[0].args, (std::vector<std::string>{"\xc3\xa4\xf0\x9f\x98\x80", "/"}));
 }
 
+TEST(RecordJsonTest, UnpairedSurrogateEscapeIsAReplacementCharacter) {
+  const auto records = ParseRecords("{\"args\": [\"\\ud83d\\u0041\", \"\\ude00\"]}\n");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].args, (std::vector<std::string>{"\xef\xbf\xbd" "A", "\xef\xbf\xbd"}));
+}
+
 }  // namespace
 }  // namespace ostrel::record_args
