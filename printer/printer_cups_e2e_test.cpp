@@ -49,7 +49,7 @@ class CupsServer {
                                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
                                            "</Policy>\n";
     cupsd_ = std::make_unique<BackgroundProgram>(
-        "/usr/sbin/cupsd", ostrel::testing::Utf8ToUtf16("-f -c " + (root_ / "cupsd.conf").string() + " -s " +
+        "/usr/sbin/cupsd", ostrel::FromUtf8("-f -c " + (root_ / "cupsd.conf").string() + " -s " +
                                                        (root_ / "cups-files.conf").string()));
     for (int i = 0; i < 100 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

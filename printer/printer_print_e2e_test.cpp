@@ -12,7 +12,7 @@
 
 #include "printer/printer_test_support.h"
 #include "service/imaging/load.h"
-#include "test_support/utf8.h"
+#include "text/text.h"
 
 namespace ostrel::printer::testing {
 namespace {
@@ -228,7 +228,7 @@ TEST(PrinterPrinting, TheReceiverHearsStartEveryFileAndEndWithTheJobId) {
   PrinterServer server;
   const std::string title = "printer-e2e-" + std::to_string(getpid());
   ExpectSettings(server, "color_format=png color_ext=png WM_FORM_NAME=" + title);
-  BackgroundProgram receiver(BuiltProgram("ostrel-receiver"), ostrel::testing::Utf8ToUtf16("--until-end " + title));
+  BackgroundProgram receiver(BuiltProgram("ostrel-receiver"), ostrel::FromUtf8("--until-end " + title));
   for (int i = 0; i < 100 && receiver.Errors().find("listening") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/format_word.h"
+#include "text/text.h"
 
 namespace ostrel::printer {
 
@@ -10,13 +11,6 @@ namespace {
 
 // The service counts a text of 260 units or more as missing.
 constexpr std::size_t kMaxTextUnits = 259;
-
-std::u16string Utf8ToUtf16Lossy(std::string_view text) {
-  // Only ASCII decides a format word; other characters never match a keyword.
-  std::u16string out;
-  for (unsigned char c : text) out += c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD';
-  return out;
-}
 
 std::string FormatWordList() {
   std::string list;
@@ -90,7 +84,7 @@ std::optional<std::string> CheckSetting(std::string_view name, std::string& valu
     return std::nullopt;
   }
   if (IsFormatSetting(name)) {
-    const std::optional<Word> word = MatchKeyword(Utf8ToUtf16Lossy(value));
+    const std::optional<Word> word = MatchKeyword(FromUtf8(value));
     if (!word) {
       return label + ": \"" + value + "\" is not a format word; the format words are " + FormatWordList() +
              ", in lower case";
@@ -144,7 +138,7 @@ void AppendString(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 std::string UsualExtension(const std::string& formatWord) {
-  const std::optional<Word> word = MatchKeyword(Utf8ToUtf16Lossy(formatWord));
+  const std::optional<Word> word = MatchKeyword(FromUtf8(formatWord));
   if (!word) return {};
   if (IsTiffWord(*word)) return "tif";
   const std::u16string_view keyword = KeywordText(*word);

@@ -25,7 +25,7 @@
 
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
-#include "test_support/utf8.h"
+#include "text/text.h"
 
 namespace ostrel::printer::testing {
 
@@ -132,7 +132,7 @@ struct RunResult {
 inline RunResult RunCaptured(const fs::path& program, const std::string& arguments,
                        const std::map<std::string, std::string>& environment = {},
                        std::chrono::seconds limit = std::chrono::seconds(120)) {
-  BackgroundProgram child(program, ostrel::testing::Utf8ToUtf16(arguments), environment);
+  BackgroundProgram child(program, ostrel::FromUtf8(arguments), environment);
   RunResult run;
   run.exitCode = child.Wait(limit).exitCode;
   run.output = child.Output() + child.Errors();
@@ -175,7 +175,7 @@ class PrinterServer {
                                 "/state/printer.state -o spool-directory=" + root + "/spool -o log-file=" + root +
                                 "/server.log -o log-level=debug -o output-directory=" + output_.string() + " " +
                                 extraOptions;
-    server_ = std::make_unique<BackgroundProgram>("/bin/sh", ostrel::testing::Utf8ToUtf16("-c \"" + command + "\""));
+    server_ = std::make_unique<BackgroundProgram>("/bin/sh", ostrel::FromUtf8("-c \"" + command + "\""));
     // Ready once it answers; printer-up-time is 0 in its first second.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
