@@ -270,8 +270,8 @@ TEST(PrinterSettings, ValuesTheServiceWouldNotUnderstandAreRefusedOnTheCommandLi
     const char* assignment;
     const char* message;
   };
-  for (const Case& c : {Case{"color_format=LZW", "\"LZW\" is not a format word"},
-                        Case{"bw_format=tiff", "\"tiff\" is not a format word"},
+  for (const Case& c : {Case{"color_format=LZW", "\"LZW\" matches no keyword"},
+                        Case{"bw_format=tiff", "\"tiff\" matches no keyword"},
                         Case{"output_folder=relative/out", "absolute path"},
                         Case{"color_ext=../x", "cannot contain '/'"},
                         Case{"multipage=maybe", "neither true nor false"},
@@ -308,7 +308,7 @@ TEST(PrinterSettings, TheWebPageRefusesAFormatWordWithTheReasonAndStoresNothing)
                            "&color_format=LZW&color_ext=tif&bw_format=png&bw_ext=png " + page;
   const RunResult refused = RunCaptured("/usr/bin/curl", post);
   EXPECT_THAT(refused.output, HasSubstr("Not saved"));
-  EXPECT_THAT(refused.output, HasSubstr("&quot;LZW&quot; is not a format word"));
+  EXPECT_THAT(refused.output, HasSubstr("&quot;LZW&quot; matches no keyword"));
   EXPECT_THAT(server.Settings("").output, HasSubstr("color_ext=png\n"));
 
   const RunResult saved = RunCaptured("/usr/bin/curl", std::regex_replace(post, std::regex("LZW"), "lzw"));

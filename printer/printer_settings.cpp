@@ -1,8 +1,10 @@
 #include "printer/printer_settings.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "service/format_word.h"
+#include "service/settings_check.h"
 #include "text/text.h"
 
 namespace ostrel::printer {
@@ -11,6 +13,23 @@ namespace {
 
 // The service counts a text of 260 units or more as missing.
 constexpr std::size_t kMaxTextUnits = 259;
+
+// The error the service's settings checks find in this one value, as the
+// problem and its fix; none when they find no error in it.
+std::optional<std::string> SharedFinding(std::string_view name, const std::string& value) {
+  const std::u16string valueName = FromUtf8(name);
+  StoredSettings stored;
+  stored[valueName] = StoredText(FromUtf8(value));
+  const std::unique_ptr<CheckEnvironment> environment = MakeSystemCheckEnvironment();
+  CheckOptions options;
+  options.basePath = ExampleBasePath(options.windowsPaths);
+  for (const Finding& finding : CheckSettings(stored, *environment, options)) {
+    if (finding.severity == Severity::kError && finding.value == valueName) {
+      return ToUtf8(finding.problem) + " " + ToUtf8(finding.fix);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string FormatWordList() {
   std::string list;
@@ -86,6 +105,8 @@ std::optional<std::string> CheckSetting(std::string_view name, std::string& valu
   if (IsFormatSetting(name)) {
     const std::optional<Word> word = MatchKeyword(FromUtf8(value));
     if (!word) {
+      // The service's own findings tell what the word does and how to fix it.
+      if (const std::optional<std::string> finding = SharedFinding(name, value)) return label + ": " + *finding;
       return label + ": \"" + value + "\" is not a format word; the format words are " + FormatWordList() +
              ", in lower case";
     }

@@ -22,9 +22,9 @@ TEST(PrinterSettings, ChecksRefuseWhatTheServiceWouldNotUnderstand) {
       {"color_format", "png", nullptr, "png"},
       {"color_format", "t_jpeg", nullptr, "t_jpeg"},
       {"bw_format", "fax4x", nullptr, "fax4"},  // a word matches the keyword it begins with
-      {"color_format", "LZW", "is not a format word", nullptr},
-      {"color_format", "", "is not a format word", nullptr},
-      {"bw_format", "tiff", "is not a format word", nullptr},
+      {"color_format", "LZW", "differs from \"lzw\" only in case", nullptr},
+      {"color_format", "", "No format word is set", nullptr},
+      {"bw_format", "tiff", "\"tiff\" matches no keyword", nullptr},
       {"color_ext", "tif", nullptr, "tif"},
       {"color_ext", "", "an extension is needed", nullptr},
       {"bw_ext", "../x", "cannot contain '/'", nullptr},
