@@ -1,4 +1,4 @@
-// Whole-file operations on UTF-16 paths, for the steps after the page loop.
+// Whole-file operations on UTF-16 paths.
 #pragma once
 
 #include <cstdint>
@@ -18,19 +18,11 @@ bool RemoveFile(const std::u16string& path);
 // one step: readers see either the old file or the new one.
 bool MoveFileOver(const std::u16string& from, const std::u16string& to);
 
-// Creates the file, or opens the existing one, with others allowed to read
-// and write it meanwhile; writes bytes from its start and cuts it after
-// them. False when it cannot be opened or not every byte was written.
-bool WriteWholeFile(const std::u16string& path, std::string_view bytes);
-
 // Creates a new, empty file for binary reading and writing; fails (nullptr)
 // when a file of that name exists already.
 std::FILE* CreateNewFile(const std::u16string& path);
 
 // Flushes the file's buffer and has the system write it to the disk.
 bool FlushToDisk(std::FILE* file);
-
-// Cuts an open file to size bytes (after flushing its buffer).
-bool TruncateOpenFile(std::FILE* file, std::uint64_t size);
 
 }  // namespace ostrel

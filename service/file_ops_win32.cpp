@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
 #include <string>
 
 namespace ostrel {
@@ -25,24 +24,6 @@ bool MoveFileOver(const std::u16string& from, const std::u16string& to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool WriteWholeFile(const std::u16string& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) ok = false;
-    done += written;
-  }
-  // An earlier, longer content must not survive behind the new one.
-  if (!SetEndOfFile(file)) ok = false;
-  if (!CloseHandle(file)) ok = false;
-  return ok;
-}
-
 std::FILE* CreateNewFile(const std::u16string& path) {
   HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -61,11 +42,6 @@ bool FlushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
-}
-
-bool TruncateOpenFile(std::FILE* file, std::uint64_t size) {
-  if (std::fflush(file) != 0) return false;
-  return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
 }
 
 }  // namespace ostrel
