@@ -13,15 +13,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Files in the folder, hidden ones too, without the given names.
-std::vector<std::string> FilesBut(const PrinterServer& server, const std::vector<std::string>& known) {
-  std::vector<std::string> rest;
-  for (const std::string& name : server.OutputFiles()) {
-    if (std::find(known.begin(), known.end(), name) == known.end()) rest.push_back(name);
-  }
-  return rest;
-}
-
 TEST(PrinterBadInput, ADocumentThatBreaksOffMidPageKeepsTheWholePagesOnly) {
   PrinterServer server;
   const fs::path document = server.dir() / "two.pwg";

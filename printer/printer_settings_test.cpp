@@ -56,7 +56,9 @@ TEST(PrinterSettings, ChecksRefuseWhatTheServiceWouldNotUnderstand) {
       EXPECT_THAT(refused, Optional(HasSubstr(c.name)));
     } else {
       EXPECT_EQ(refused, std::nullopt);
-      if (c.stored != nullptr) EXPECT_EQ(value, c.stored);
+      if (c.stored != nullptr) {
+        EXPECT_EQ(value, c.stored);
+      }
     }
   }
 }
