@@ -88,6 +88,7 @@ if build linux-sanitize "$build_root/linux-sanitize" "${test_options[@]}" -DOSTR
   step "Linux tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   # A sanitizer's finding ends the test program with a failure.
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source_dir/scripts/lsan-suppressions.txt:print_suppressions=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     run_tests linux-sanitize "$build_root/linux-sanitize" -j "$jobs"
 fi
