@@ -20,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PathText;
 
-std::u16string Utf16Le(const std::string& bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
-}
-
 // A colour page of noise, which no codec makes much smaller.
 std::string NoisePage(std::int32_t side) {
   testing::TestBmp bmp;
@@ -82,7 +73,7 @@ TEST(DiskFullTest, AnOutputThatDoesNotFitIsNeverPublished) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "job_1" || name == "filler") << "left behind: " << name;
     }
-    const std::u16string log = Utf16Le(testing::ReadFileBytes(outside / "job.log"));
+    const std::u16string log = FromUtf16LeBytes(testing::ReadFileBytes(outside / "job.log"));
     EXPECT_NE(log.find(u"Save File ERROR = " + PathText(output) + u" ("), std::u16string::npos) << ToUtf8(log);
     EXPECT_EQ(log.find(u"Save File = "), std::u16string::npos) << ToUtf8(log);
   }

@@ -59,13 +59,7 @@ class HandOffTest : public ::testing::Test {
   }
 
   std::u16string LogText() const {
-    const std::string bytes = ReadFileBytes(dir / "log.txt");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return text;
+    return FromUtf16LeBytes(ReadFileBytes(dir / "log.txt"));
   }
 
   TempDir dir;

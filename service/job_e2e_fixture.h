@@ -80,13 +80,7 @@ class JobE2eTest : public ::testing::Test {
   }
 
   std::u16string Log() const {
-    const std::string bytes = ReadFileBytes(dir / "job.log");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return text;
+    return FromUtf16LeBytes(ReadFileBytes(dir / "job.log"));
   }
 
   // The service does not wait for what it starts: poll for the records

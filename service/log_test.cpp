@@ -79,10 +79,7 @@ TEST(LogTest, ConcurrentJobsNeverInterleave) {
   }
   const std::string bytes = ReadFileBytes(log);
   ASSERT_EQ(bytes.size() % 2, 0u);
-  std::u16string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
+  const std::u16string text = FromUtf16LeBytes(bytes);
   const std::regex record(R"(Save File = ([AB])\\page_(\d+)\.jpg)");
   int next[2] = {0, 0};
   std::size_t start = 0;

@@ -14,6 +14,7 @@
 #include "service/imaging/image.h"
 #include "service/imaging/writers.h"
 #include "service/receiver_channel.h"
+#include "service/test_recording_channel.h"
 #include "service/text.h"
 #include "test_support/temp_dir.h"
 
@@ -26,25 +27,7 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-// A receiver that keeps the texts it is sent.
-class RecordingChannel final : public ReceiverChannel {
- public:
-  std::vector<std::u16string> texts;
-
-  ReceiverLookup Find(std::u16string_view) override {
-    class Endpoint final : public ReceiverEndpoint {
-     public:
-      explicit Endpoint(std::vector<std::u16string>& texts) : texts_(texts) {}
-      void Send(const ReceiverRecord& record) override {
-        texts_.push_back(ParseReceiverRecord(record.data(), record.size())->text);
-      }
-
-     private:
-      std::vector<std::u16string>& texts_;
-    };
-    return {std::make_unique<Endpoint>(texts), 0};
-  }
-};
+using testing::RecordingChannel;
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -119,22 +102,11 @@ class AssembleTest : public ::testing::Test {
   }
 
   std::u16string LogText() const {
-    const std::string bytes = ReadFileBytes(folder / "log.txt");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return text;
+    return FromUtf16LeBytes(ReadFileBytes(folder / "log.txt"));
   }
 
   // Nothing but the named files is left in the folder.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return testing::FileNames(folder); }
 
   TempDir dir;
   fs::path folder;

@@ -63,13 +63,7 @@ class PageConversionTest : public ::testing::Test {
 
   // The log as text, so that records can be compared.
   std::u16string Log() const {
-    const std::string bytes = ReadFileBytes(dir_ / "job.log");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return text;
+    return FromUtf16LeBytes(ReadFileBytes(dir_ / "job.log"));
   }
   std::u16string SaveRecord(const fs::path& path) const {
     return u"Save File = " + testing::PathText(path) + u"\r\n";

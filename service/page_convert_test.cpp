@@ -17,6 +17,7 @@
 #include "service/receiver_channel.h"
 #include "service/receiver_record.h"
 #include "service/test_bmp.h"
+#include "service/test_recording_channel.h"
 #include "service/text.h"
 #include "test_support/temp_dir.h"
 
@@ -29,24 +30,7 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-class RecordingChannel final : public ReceiverChannel {
- public:
-  std::vector<std::u16string> texts;
-
-  ReceiverLookup Find(std::u16string_view) override {
-    class Endpoint final : public ReceiverEndpoint {
-     public:
-      explicit Endpoint(std::vector<std::u16string>& texts) : texts_(texts) {}
-      void Send(const ReceiverRecord& record) override {
-        texts_.push_back(ParseReceiverRecord(record.data(), record.size())->text);
-      }
-
-     private:
-      std::vector<std::u16string>& texts_;
-    };
-    return {std::make_unique<Endpoint>(texts), 0};
-  }
-};
+using testing::RecordingChannel;
 
 enum class Fault { None, Create, Write, Finish, Publish };
 
@@ -90,21 +74,6 @@ class FaultyFiles final : public OutputFiles {
   fs::path readOnlyFile_;
 };
 
-std::u16string Utf16Le(const std::string& bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
-}
-
-std::vector<std::string> Files(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(PublishPageTest, AnOutputNotWrittenWholeIsNeverReportedAsSaved) {
   struct Case {
@@ -150,12 +119,12 @@ TEST(PublishPageTest, AnOutputNotWrittenWholeIsNeverReportedAsSaved) {
     EXPECT_TRUE(state.anyPageLoaded);
     EXPECT_EQ(state.resultList, u"");
     EXPECT_TRUE(receiver.texts.empty());
-    const std::u16string log = Utf16Le(ReadFileBytes(dir / "log.txt"));
+    const std::u16string log = FromUtf16LeBytes(ReadFileBytes(dir / "log.txt"));
     const std::u16string record = u"Save File ERROR = " + PathText(output) + u" (";
     EXPECT_EQ(log.rfind(record, 0), 0u) << ToUtf8(log);
     EXPECT_EQ(log.find(u"\r\n"), log.size() - 2) << "one record";
     // Nothing half-written is left beside them.
-    EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"job_1", output.filename().string(), "log.txt"}));
+    EXPECT_EQ(testing::FileNames(dir.path()), (std::vector<std::string>{"job_1", output.filename().string(), "log.txt"}));
   }
 }
 
@@ -185,7 +154,7 @@ TEST(PublishPageTest, AWrittenOutputReplacesAnEarlierFileWhole) {
   EXPECT_EQ(ReadFileBytes(dir / "job_1.png").substr(1, 3), "PNG");
   EXPECT_EQ(receiver.texts, (std::vector<std::u16string>{PathText(dir / "job_1.png")}));
   EXPECT_EQ(state.resultList, u"\"" + PathText(dir / "job_1.png") + u"\" ");
-  EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"job_1.png"}));
+  EXPECT_EQ(testing::FileNames(dir.path()), (std::vector<std::string>{"job_1.png"}));
 }
 
 }  // namespace

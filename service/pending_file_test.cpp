@@ -21,12 +21,6 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-std::vector<std::string> Files(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void Write(PendingFile& file, const std::string& bytes) {
   ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.stream()), bytes.size());
@@ -66,12 +60,12 @@ TEST(PendingFileTest, TheFinalNameChangesOnlyOnPublish) {
 
     if (c.publish) {
       EXPECT_EQ(ReadFileBytes(final), std::string(100000, 'x'));
-      EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"page.tif"}));
+      EXPECT_EQ(testing::FileNames(dir.path()), (std::vector<std::string>{"page.tif"}));
     } else if (c.earlier) {
       EXPECT_EQ(ReadFileBytes(final), "earlier");
-      EXPECT_EQ(Files(dir.path()).size(), c.leftPartial ? 2u : 1u);
+      EXPECT_EQ(testing::FileNames(dir.path()).size(), c.leftPartial ? 2u : 1u);
     } else {
-      EXPECT_TRUE(Files(dir.path()).empty());
+      EXPECT_TRUE(testing::FileNames(dir.path()).empty());
     }
   }
 }
@@ -86,7 +80,7 @@ TEST(PendingFileTest, AFolderAtTheFinalNameIsNotReplaced) {
   EXPECT_FALSE(file->Publish());
   file.reset();
   EXPECT_TRUE(fs::is_directory(dir / "page.tif"));
-  EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"page.tif"}));
+  EXPECT_EQ(testing::FileNames(dir.path()), (std::vector<std::string>{"page.tif"}));
 }
 
 TEST(PendingFileTest, NoFileInAFolderThatIsNotThere) {
@@ -102,7 +96,7 @@ TEST(PendingFileTest, PublishWholeFileReplacesTheContent) {
   EXPECT_EQ(ReadFileBytes(dir / "list"), "short");
   ASSERT_TRUE(PublishWholeFile(SystemOutputFiles(), PathText(dir / "list"), ""));
   EXPECT_EQ(ReadFileBytes(dir / "list"), "");
-  EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"list"}));
+  EXPECT_EQ(testing::FileNames(dir.path()), (std::vector<std::string>{"list"}));
 }
 
 }  // namespace

@@ -48,15 +48,6 @@ std::string WithoutFolder(std::string text, const fs::path& folder) {
   return text;
 }
 
-std::string Utf8OfUtf16Le(const std::string& bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return ToUtf8(text);
-}
-
 void WritePage(const fs::path& path, int bitsPerPixel, int seed) {
   testing::TestBmp bmp;
   bmp.width = 320 + seed * 7;
@@ -121,7 +112,7 @@ Outcome RunJob(const std::u16string& title, const std::string& workers, bool mul
   for (int i = 0; i < 600 && !fs::exists(dir / "record.json"); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(200ms);
   outcome.handOff = WithoutFolder(testing::ReadFileBytes(dir / "record.json"), dir.path());
-  outcome.log = WithoutFolder(Utf8OfUtf16Le(testing::ReadFileBytes(dir / "job.log")), dir.path());
+  outcome.log = WithoutFolder(ToUtf8(FromUtf16LeBytes(testing::ReadFileBytes(dir / "job.log"))), dir.path());
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "job.log" || name == "record.json" || name == "settings.reg") continue;
