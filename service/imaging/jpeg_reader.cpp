@@ -199,13 +199,7 @@ ImagePtr Read(std::FILE* file, ReadFailure* failure) {
 }  // namespace
 
 ImagePtr ReadJpeg(std::FILE* file, ReadFailure* failure) {
-  try {
-    return Read(file, failure);
-  } catch (const std::bad_alloc&) {  // rows the memory cannot hold
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  } catch (const std::length_error&) {
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  }
+  return detail::WithinMemory(failure, [&] { return Read(file, failure); });
 }
 
 }  // namespace ostrel::imaging

@@ -31,13 +31,7 @@ ImagePtr ReadKind(FileKind kind, detail::OwnedFile file, ReadFailure* failure) {
 }
 
 ImagePtr ReadAs(FileKind kind, detail::OwnedFile file, ReadFailure* failure) {
-  try {
-    return ReadKind(kind, std::move(file), failure);
-  } catch (const std::bad_alloc&) {  // a size the memory cannot hold
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  } catch (const std::length_error&) {
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  }
+  return detail::WithinMemory(failure, [&] { return ReadKind(kind, std::move(file), failure); });
 }
 
 bool HasPixels(const ImagePtr& image) {

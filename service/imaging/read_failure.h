@@ -2,7 +2,10 @@
 // foreign, damaged, cut-short or oversized one.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace ostrel::imaging {
 
@@ -21,6 +24,19 @@ namespace detail {
 inline std::nullptr_t Fail(ReadFailure* failure, ReadFailure why) {
   if (failure) *failure = why;
   return nullptr;
+}
+
+// Runs a reader. Memory it cannot have (a size beyond what the process can
+// hold) makes a picture larger than the service takes, not a crash.
+template <typename Read>
+auto WithinMemory(ReadFailure* failure, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ReadFailure::LargerThanService);
+  } catch (const std::length_error&) {
+    return Fail(failure, ReadFailure::LargerThanService);
+  }
 }
 
 }  // namespace detail

@@ -282,16 +282,12 @@ ImagePtr ReadTiff(std::FILE* file, ReadFailure* failure) {
   // Scanline buffers follow the file's fields (width times samples): a
   // size the memory cannot hold is a file that does not load.
   Messages messages;
-  try {
+  return detail::WithinMemory(failure, [&]() -> ImagePtr {
     ImagePtr image = ReadFirstDirectory(file, messages);
     if (messages.lost != ReadFailure::None) return detail::Fail(failure, messages.lost);
     if (!image) return detail::Fail(failure, messages.error);
     return image;
-  } catch (const std::bad_alloc&) {
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  } catch (const std::length_error&) {
-    return detail::Fail(failure, ReadFailure::LargerThanService);
-  }
+  });
 }
 
 namespace {
