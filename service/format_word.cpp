@@ -32,4 +32,14 @@ std::uint16_t TiffCompression(Word word) {
 
 bool IsTiffWord(Word word) { return TiffCompression(word) != 1; }
 
+std::u16string_view FormatName(Word word) {
+  if (IsTiffWord(word)) return u"TIFF";
+  switch (word) {
+    case Word::Jpg: return u"JPEG";
+    case Word::Png: return u"PNG";
+    case Word::Gif: return u"GIF";
+    default: return u"BMP";
+  }
+}
+
 }  // namespace ostrel

@@ -41,6 +41,9 @@ std::u16string_view KeywordText(Word word);
 // The Compression value a TIFF word writes; 1 for the words that are not TIFF.
 std::uint16_t TiffCompression(Word word);
 
+// The name of the file format a word writes: TIFF, JPEG, PNG, GIF or BMP.
+std::u16string_view FormatName(Word word);
+
 // The first six keywords write TIFF files.
 bool IsTiffWord(Word word);
 

@@ -90,16 +90,6 @@ std::vector<std::u16string_view> FittingExtensions(Word word) {
   }
 }
 
-std::u16string_view FormatName(Word word) {
-  if (IsTiffWord(word)) return u"TIFF";
-  switch (word) {
-    case Word::Jpg: return u"JPEG";
-    case Word::Png: return u"PNG";
-    case Word::Gif: return u"GIF";
-    default: return u"BMP";
-  }
-}
-
 std::u16string KeywordList() {
   std::u16string list;
   for (const Keyword& k : kKeywords) {

@@ -48,16 +48,6 @@ std::u16string CompressionName(std::uint16_t compression) {
   }
 }
 
-std::u16string FormatName(Word word) {
-  if (IsTiffWord(word)) return u"TIFF";
-  switch (word) {
-    case Word::Jpg: return u"JPEG";
-    case Word::Png: return u"PNG";
-    case Word::Gif: return u"GIF";
-    default: return u"BMP";
-  }
-}
-
 constexpr std::u16string_view kUsage =
     u"usage: ostrel-settings show  [--json] [--base PATH]\n"
     u"       ostrel-settings check [--json] [--base PATH]\n"
@@ -155,7 +145,8 @@ ProfileView ViewProfile(bool colour, const JobSettings& s, std::u16string_view b
   if (!effect.word) {
     view.words += u" matches no keyword: no file is written\n";
   } else {
-    view.words += u" -> " + std::u16string(KeywordText(*effect.word)) + u", " + FormatName(*effect.word);
+    view.words +=
+        u" -> " + std::u16string(KeywordText(*effect.word)) + u", " + std::u16string(FormatName(*effect.word));
     if (IsTiffWord(*effect.word)) {
       view.words += u" with compression " + DecimalText(effect.compression) + u" (" +
                     CompressionName(effect.compression) + u")";
@@ -171,7 +162,8 @@ ProfileView ViewProfile(bool colour, const JobSettings& s, std::u16string_view b
   view.json = u"{\"profile\": " + Json(colour ? u"colour" : u"black-and-white") + u", \"formatWord\": " + Json(word) +
               u", \"keyword\": " +
               JsonOrNull(effect.word ? std::optional<std::u16string>(KeywordText(*effect.word)) : std::nullopt) +
-              u", \"format\": " + JsonOrNull(effect.word ? std::optional(FormatName(*effect.word)) : std::nullopt) +
+              u", \"format\": " +
+              JsonOrNull(effect.word ? std::optional<std::u16string>(FormatName(*effect.word)) : std::nullopt) +
               u", \"tiffCompression\": " +
               (effect.word && IsTiffWord(*effect.word) ? DecimalText(effect.compression) : u"null") +
               u", \"extension\": " + Json(ext) + u", \"output\": " +
