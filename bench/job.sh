@@ -72,6 +72,9 @@ best() {
   local best_w="" best_m="" w m
   for ((r = 0; r < runs; r++)); do
     [[ $1 == restore ]] && restore_pages
+    # Every run starts with nothing waiting to be written back: neither the
+    # pages just copied in nor the files of the run before it.
+    sync
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "${@:2}" >/dev/null 2>&1
     read -r w m <"$work/time.txt"
     if [[ -z $best_w ]] || awk -v a="$w" -v b="$best_w" 'BEGIN { exit !(a < b) }'; then

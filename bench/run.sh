@@ -10,7 +10,8 @@
 # BENCH_DEPTHS ("24 8 1"), BENCH_WORDS (all ten), BENCH_A0 (1: also the A0
 # memory check; 0: skip), BENCH_PEERS (1: also ImageMagick and the codec
 # tools; 0: ostrel alone), BENCH_IM_LIMIT (seconds before an ImageMagick run
-# is stopped; 60), BENCH_SLOW (a run longer than this is not repeated; 10).
+# is stopped; 60), BENCH_IM (1: ImageMagick among the peers; 0: the codec
+# tools only), BENCH_SLOW (a run longer than this is not repeated; 10).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +23,7 @@ words=${BENCH_WORDS:-lzw zip t_jpeg packbits fax3 fax4 jpg png gif bmp}
 with_a0=${BENCH_A0:-1}
 with_peers=${BENCH_PEERS:-1}
 im_limit=${BENCH_IM_LIMIT:-60}
+with_im=${BENCH_IM:-1}
 
 find_program() {
   local found
@@ -36,9 +38,12 @@ ostrel=$(find_program ostrel)
 make_page=$(find_program ostrel-make-page)
 
 if [ "$with_peers" = 1 ]; then
-  for tool in convert timeout tiffcp cjpeg pnmtopng pamtogif ppmtobmp bmptopnm pamflip pnmtotiff ppmtoppm ppmtopgm pamthreshold; do
+  for tool in timeout tiffcp cjpeg pnmtopng pamtogif ppmtobmp bmptopnm pamflip pnmtotiff ppmtoppm ppmtopgm pamthreshold; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (imagemagick, libtiff-tools, libjpeg-turbo-progs, netpbm)" >&2; exit 2; }
   done
+fi
+if [ "$with_peers" = 1 ] && [ "$with_im" = 1 ]; then
+  command -v convert >/dev/null || { echo "bench: convert is missing (imagemagick; BENCH_IM=0 leaves it out)" >&2; exit 2; }
   convert -version | grep -q 'ImageMagick 6' || { echo "bench: convert is not ImageMagick 6" >&2; exit 2; }
 fi
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time (GNU time) is missing" >&2; exit 2; }
@@ -232,8 +237,10 @@ for kind in $kinds; do
       before=
       im_c=- im_w=- im_m=- tool=- tool_c=- tool_w=- tool_m=-
       if [ "$with_peers" = 1 ]; then
-        imagemagick_command "$word" "$depth"
-        read -r im_c im_w im_m < <(limit=$im_limit measure "${im_cmd[@]}")
+        if [ "$with_im" = 1 ]; then
+          imagemagick_command "$word" "$depth"
+          read -r im_c im_w im_m < <(limit=$im_limit measure "${im_cmd[@]}")
+        fi
         codec_command "$word" "$depth" "$width"
         if [ ${#tool_cmd[@]} -gt 0 ]; then
           tool=$(codec_name "$word")
