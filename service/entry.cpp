@@ -1,6 +1,7 @@
 #include "service/entry.h"
 
 #include "service/job_args.h"
+#include "service/core_share.h"
 #include "service/receiver.h"
 
 namespace ostrel {
@@ -14,6 +15,8 @@ int RunService(std::u16string_view argumentsText, const ServicePlatform& platfor
   job.receiver = platform.receiver;
   job.shell = platform.shell;
   job.workers = platform.workers;
+  CoreShare cores(job.workers);
+  job.cores = &cores;
 
   NotifyReceiver(job, u"start");
   const JobSteps steps = platform.makeSteps ? platform.makeSteps(job) : RealJobSteps(job);

@@ -42,6 +42,7 @@ struct JobState {
   std::u16string currentExt;   // extension of the most recently loaded page
 };
 
+class CoreShare;
 class OutputFiles;
 class ReceiverChannel;
 class Shell;
@@ -55,6 +56,7 @@ struct JobContext {
   Shell* shell = nullptr;
   OutputFiles* files = nullptr;  // null: the system's files
   int workers = 1;               // pages converted at once
+  CoreShare* cores = nullptr;    // the workers shared among the pages (null: one thread a page)
 };
 
 }  // namespace ostrel

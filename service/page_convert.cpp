@@ -1,9 +1,11 @@
 #include "service/page_convert.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "service/core_share.h"
 #include "service/format_word.h"
 #include "service/imaging/load.h"
 #include "service/imaging/operations.h"
@@ -42,7 +44,8 @@ class ReadWatch final : public Image {
   bool readFailed_ = false;
 };
 
-using StreamWriter = bool (*)(Image&, std::FILE*);
+using StreamWriter = std::function<bool(Image&, std::FILE*)>;
+using WriterFunction = bool (*)(Image&, std::FILE*);
 
 // True when path names the page bitmap itself: on Windows a name that ends
 // in a dot (an empty extension) is the name without it.
@@ -59,7 +62,7 @@ std::u16string WithSystemError(std::u16string text, std::uint32_t code) {
 
 // Runs the writer on the image as it now stands into a pending file of the
 // output path; on success the page keeps the finished file for publishing.
-void WriteImage(const JobContext& job, ConvertedPage& page, ImagePtr image, StreamWriter write) {
+void WriteImage(const JobContext& job, ConvertedPage& page, ImagePtr image, const StreamWriter& write) {
   if (NamesPageBitmap(page.outputPath, page.pageName)) {
     page.failure = u"the output file would replace the page bitmap";
     return;
@@ -83,6 +86,17 @@ void WriteImage(const JobContext& job, ConvertedPage& page, ImagePtr image, Stre
   // A pending file not kept vanishes here; the final name is untouched.
 }
 
+void WriteImage(const JobContext& job, ConvertedPage& page, ImagePtr image, WriterFunction write) {
+  WriteImage(job, page, std::move(image), StreamWriter(write));
+}
+
+// The threads this page's encoder may use, asked again as it goes.
+imaging::ThreadBudget EncoderThreads(const JobContext& job) {
+  CoreShare* cores = job.cores;
+  if (!cores) return {};
+  return [cores] { return cores->ForOnePage(); };
+}
+
 void ConvertTiff(const JobContext& job, ConvertedPage& page, ImagePtr image, Word word, std::int32_t loadedXDpi) {
   const std::uint16_t compression = TiffCompression(word);
   if (word == Word::Fax3 || word == Word::Fax4) {
@@ -95,7 +109,9 @@ void ConvertTiff(const JobContext& job, ConvertedPage& page, ImagePtr image, Wor
   // Both resolutions become the page's horizontal one, 96 when it has none.
   const std::int32_t dpi = loadedXDpi > 0 ? loadedXDpi : kFallbackDpi;
   image->SetResolution(dpi, dpi);
-  WriteImage(job, page, std::move(image), imaging::WriteTiff);
+  const imaging::ThreadBudget threads = EncoderThreads(job);
+  WriteImage(job, page, std::move(image),
+             [threads](Image& tiff, std::FILE* out) { return imaging::WriteTiffOnThreads(tiff, out, threads); });
 }
 
 void ConvertOther(const JobContext& job, ConvertedPage& page, ImagePtr image, Word word) {
@@ -104,8 +120,11 @@ void ConvertOther(const JobContext& job, ConvertedPage& page, ImagePtr image, Wo
       if (image->format().bitsPerPixel < 24) image = imaging::RaiseTo24(std::move(image));
       image->SetJpegQuality(kJpegQuality);
       return WriteImage(job, page, std::move(image), imaging::WriteJpeg);
-    case Word::Png:
-      return WriteImage(job, page, std::move(image), imaging::WritePng);
+    case Word::Png: {
+      const imaging::ThreadBudget threads = EncoderThreads(job);
+      return WriteImage(job, page, std::move(image),
+                        [threads](Image& png, std::FILE* out) { return imaging::WritePngOnThreads(png, out, threads); });
+    }
     case Word::Gif:
       if (!job.settings.color.empty() && job.settings.color[0] == u'1') {
         image = imaging::ReduceToBlackWhite(std::move(image));
@@ -134,6 +153,7 @@ void LogSaveError(const JobSettings& settings, const ConvertedPage& page) {
 }  // namespace
 
 ConvertedPage ConvertPageFile(const JobContext& job, std::int32_t pageNumber) {
+  const CoreShare::Converting converting(job.cores);
   ConvertedPage page;
   page.pageName = job.args.basePath + u"_" + DecimalText(pageNumber);
 

@@ -22,17 +22,14 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "service/imaging/band_pipeline.h"
 #include "service/imaging/file_open.h"
 #include "service/imaging/write_file.h"
 #include "service/imaging/writers.h"
@@ -171,7 +168,7 @@ class BandDeflater {
   BandDeflater(const BandDeflater&) = delete;
   BandDeflater& operator=(const BandDeflater&) = delete;
 
-  void Deflate(Band& band) {
+  void Work(Band& band) {
     band.ok = false;
     band.packedSize = 0;
     if (!compressor_ || !inflating_) return;
@@ -235,102 +232,22 @@ class BandDeflater {
   std::vector<std::uint8_t> scratch_;
 };
 
-// Deflates bands on worker threads, or on the caller's thread when there
-// are none. The caller hands bands in with Submit and takes them back in the
-// same order with Wait.
-class BandWorkers {
- public:
-  explicit BandWorkers(unsigned threads) {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, or none: the bytes are the same
-      }
-    }
-    if (threads_.empty()) inline_ = std::make_unique<BandDeflater>();
-  }
-  ~BandWorkers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  BandWorkers(const BandWorkers&) = delete;
-  BandWorkers& operator=(const BandWorkers&) = delete;
-
-  void Submit(Band& band) {
-    band.done = false;
-    if (inline_) {
-      inline_->Deflate(band);
-      band.done = true;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(&band);
-    }
-    wake_.notify_one();
-  }
-
-  // Waits until the band is deflated; true when it was.
-  bool Wait(Band& band) {
-    if (!inline_) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return band.done; });
-    }
-    return band.ok;
-  }
-
- private:
-  void Run() {
-    BandDeflater deflater;
-    for (;;) {
-      Band* band = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        band = queue_.front();
-        queue_.pop_front();
-      }
-      deflater.Deflate(*band);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        band->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<Band*> queue_;
-  bool stopping_ = false;
-  std::unique_ptr<BandDeflater> inline_;
-  std::vector<std::thread> threads_;
-};
+using DeflatePipeline = BandPipeline<Band, BandDeflater>;
 
 // Reads, filters and deflates the rows; writes the IDAT chunks.
 class ImageDataWriter {
  public:
-  ImageDataWriter(Image& image, std::FILE* file, unsigned threads)
+  ImageDataWriter(Image& image, std::FILE* file, const ThreadBudget& threads)
       : image_(image),
         idat_(file),
         rgb_(image.format().bitsPerPixel == 24),
         rowBytes_(image.rowBytes()),
         rowsPerBand_(static_cast<std::int32_t>(std::max<std::size_t>(1, kBandBytes / (rowBytes_ + 1)))),
-        bandCount_((static_cast<std::size_t>(image.format().height) + rowsPerBand_ - 1) / rowsPerBand_) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>({threads, kMaxThreads, bandCount_}));
-    // With workers, twice as many bands as threads are in flight, so that
-    // none waits while the oldest band is written.
-    bands_.resize(threads > 1 ? 2 * threads : 1);
-    workers_ = std::make_unique<BandWorkers>(threads > 1 ? threads : 0);
+        bandCount_((static_cast<std::size_t>(image.format().height) + rowsPerBand_ - 1) / rowsPerBand_),
+        pipeline_(
+            threads, static_cast<unsigned>(std::min<std::size_t>(kMaxThreads, bandCount_)),
+            [] { return std::make_unique<BandDeflater>(); },
+            [this](Band& band) { return idat_.Append(band.packed.data(), band.packedSize); }) {
     if (rgb_) {
       current_.resize(rowBytes_);
       previous_.assign(rowBytes_, 0);
@@ -341,14 +258,11 @@ class ImageDataWriter {
     const std::uint8_t zlibHeader[] = {0x78, 0xDA};  // deflate, 32 KiB window, best compression
     if (!idat_.Append(zlibHeader, sizeof zlibHeader)) return false;
     for (std::size_t b = 0; b < bandCount_; ++b) {
-      Band& band = bands_[b % bands_.size()];
-      if (b >= bands_.size() && !Emit(band)) return false;
-      if (!Fill(band, b)) return false;
-      workers_->Submit(band);
+      Band* band = pipeline_.Next();
+      if (!band || !Fill(*band, b)) return false;
+      pipeline_.Submit(*band);
     }
-    for (std::size_t b = bandCount_ > bands_.size() ? bandCount_ - bands_.size() : 0; b < bandCount_; ++b) {
-      if (!Emit(bands_[b % bands_.size()])) return false;
-    }
+    if (!pipeline_.Finish()) return false;
     std::uint8_t trailer[4];
     PutBigEndian32(adler_, trailer);
     return idat_.Append(trailer, sizeof trailer) && idat_.Flush();
@@ -378,10 +292,6 @@ class ImageDataWriter {
     return true;
   }
 
-  bool Emit(Band& band) {
-    return workers_->Wait(band) && idat_.Append(band.packed.data(), band.packedSize);
-  }
-
   Image& image_;
   IdatWriter idat_;
   const bool rgb_;
@@ -391,13 +301,10 @@ class ImageDataWriter {
   std::vector<std::uint8_t> current_;
   std::vector<std::uint8_t> previous_;
   std::uint32_t adler_ = 1;
-  // Declared before the workers, so that the workers are stopped before
-  // the bands they may still be deflating go away.
-  std::vector<Band> bands_;
-  std::unique_ptr<BandWorkers> workers_;
+  DeflatePipeline pipeline_;
 };
 
-bool Encode(Image& image, std::FILE* file, unsigned threads) {
+bool Encode(Image& image, std::FILE* file, const ThreadBudget& threads) {
   {
     PngHeader h;
     h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
@@ -413,14 +320,19 @@ bool Encode(Image& image, std::FILE* file, unsigned threads) {
 
 }  // namespace
 
-bool WritePngOnThreads(Image& image, std::FILE* out, unsigned threads) {
+bool WritePngOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads) {
   if (!out) return false;
   if (!IsWritableFormat(image.format())) return false;
   if (!Encode(image, out, threads)) return false;
   return FlushWrittenFile(out);
 }
 
-bool WritePng(Image& image, std::FILE* out) { return WritePngOnThreads(image, out, 0); }
+bool WritePngOnThreads(Image& image, std::FILE* out, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return WritePngOnThreads(image, out, ThreadBudget([threads] { return threads; }));
+}
+
+bool WritePng(Image& image, std::FILE* out) { return WritePngOnThreads(image, out, 0u); }
 
 bool WritePng(Image& image, const std::u16string& path) {
   return WriteToPath(image, path, static_cast<bool (*)(Image&, std::FILE*)>(WritePng));

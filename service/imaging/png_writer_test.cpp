@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "service/imaging/file_open.h"
 #include "service/imaging/writer_test_images.h"
 #include "service/imaging/writers.h"
 #include "test_support/temp_dir.h"
@@ -16,6 +17,7 @@ namespace {
 
 using testing::ColourPalette;
 using testing::FailingImage;
+using testing::FewValuesImage;
 using testing::NoiseImage;
 using testing::PathText;
 using testing::TempDir;
@@ -122,17 +124,6 @@ std::vector<char> FileBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Noise of a few values per byte: deflated in Huffman-coded blocks, whose
-// ends fall on any bit, unlike the stored blocks of plain noise.
-std::unique_ptr<MemoryImage> FewValuesImage(std::int32_t width, std::int32_t height, int bits) {
-  auto image = NoiseImage(width, height, bits, bits <= 8 ? ColourPalette(bits) : Palette{}, 7);
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = image->Row(y);
-    for (std::size_t i = 0; i < image->rowBytes(); ++i) row[i] &= bits == 1 ? 0xF0 : 0x0B;
-  }
-  return image;
-}
-
 // Pages larger than one band of deflated rows: the bands are joined into
 // one stream that decodes to the same pixels, and the file's bytes do not
 // depend on how many threads deflated them.
@@ -168,6 +159,12 @@ TEST(PngWriter, BandsOnAnyNumberOfThreadsGiveTheSameFile) {
       ASSERT_TRUE(WritePngOnThreads(*image, PathText(path), threads));
       EXPECT_TRUE(FileBytes(path) == one);
     }
+    // One thread for the first bands, more once other pages are done.
+    std::FILE* out = OpenFile(PathText(dir / "g.png"), "w+b");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(WritePngOnThreads(*image, out, testing::GrowingThreads()));
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_TRUE(FileBytes(dir / "g.png") == one);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/imaging/file_open.h"
+#include "service/imaging/tiff_strips.h"
 #include "service/imaging/write_file.h"
 #include "service/imaging/writers.h"
 
@@ -188,7 +189,8 @@ void DiscardPage(TIFF* tif, bool stripsStarted) {
   TIFFCreateDirectory(tif);
 }
 
-bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stripsStarted) {
+bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, const ThreadBudget& threads,
+               bool& stripsStarted) {
   const ImageFormat& f = image.format();
   if (!IsWritableFormat(f)) return false;
   const int bits = f.bitsPerPixel;
@@ -239,9 +241,9 @@ bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stri
     }
     ok = TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
-  if (ok && compression == COMPRESSION_LZW && bits >= 8) {
-    ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  }
+  const std::uint16_t predictor =
+      compression == COMPRESSION_LZW && bits >= 8 ? PREDICTOR_HORIZONTAL : static_cast<std::uint16_t>(PREDICTOR_NONE);
+  if (ok && predictor != PREDICTOR_NONE) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
   if (ok && compression == COMPRESSION_JPEG) {
     ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, std::clamp<int>(f.jpegQuality, 1, 100));
     if (ok && photometric == PHOTOMETRIC_RGB) ok = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -257,19 +259,40 @@ bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, bool& stri
   const unsigned usedBits = static_cast<unsigned>((static_cast<std::uint64_t>(width) * bits) % 8);
   const auto lastByteMask = static_cast<std::uint8_t>(usedBits ? 0xFF << (8 - usedBits) : 0xFF);
 
-  // One strip at a time: gather its rows, then encode it.
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
-  tstrip_t index = 0;
-  for (std::uint32_t top = 0; top < height; top += rowsPerStrip, ++index) {
-    const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+  auto readRows = [&](std::uint32_t top, std::uint32_t rows, std::uint8_t* out) {
     for (std::uint32_t r = 0; r < rows; ++r) {
-      std::uint8_t* row = strip.data() + static_cast<std::size_t>(r) * rowBytes;
+      std::uint8_t* row = out + static_cast<std::size_t>(r) * rowBytes;
       if (!image.ReadRow(static_cast<std::int32_t>(top + r), row)) return false;
       if (invertBits) {
         for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
       }
       row[rowBytes - 1] &= lastByteMask;
     }
+    return true;
+  };
+
+  // With a budget, strips are encoded apart from the start, so that the
+  // page can take more threads as they come free.
+  if (threads && CanEncodeStripsApart(compression)) {
+    StripCoding coding;
+    coding.width = width;
+    coding.height = height;
+    coding.rowsPerStrip = rowsPerStrip;
+    coding.bitsPerSample = static_cast<std::uint16_t>(bits == 24 ? 8 : bits);
+    coding.samplesPerPixel = static_cast<std::uint16_t>(bits == 24 ? 3 : 1);
+    coding.compression = compression;
+    coding.predictor = predictor;
+    coding.rowBytes = rowBytes;
+    if (!WriteStripsApart(tif, coding, threads, readRows, stripsStarted)) return false;
+    return TIFFWriteDirectory(tif) != 0;
+  }
+
+  // One strip at a time: gather its rows, then encode it.
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
+  tstrip_t index = 0;
+  for (std::uint32_t top = 0; top < height; top += rowsPerStrip, ++index) {
+    const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+    if (!readRows(top, rows, strip.data())) return false;
     const auto bytes = static_cast<tmsize_t>(static_cast<std::size_t>(rows) * rowBytes);
     stripsStarted = true;
     if (TIFFWriteEncodedStrip(tif, index, strip.data(), bytes) != bytes) return false;
@@ -304,12 +327,12 @@ TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode) {
   return tif;
 }
 
-bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras) {
+bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras, const ThreadBudget& threads) {
   if (!tif) return false;
   StreamState* stream = OurStream(tif);
   if (stream && stream->blocked) return false;
   bool stripsStarted = false;
-  if (!WritePage(tif, image, extras, stripsStarted)) {
+  if (!WritePage(tif, image, extras, threads, stripsStarted)) {
     DiscardPage(tif, stripsStarted);
     return false;
   }
@@ -321,17 +344,23 @@ bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras) {
   return true;
 }
 
-bool WriteTiff(Image& image, std::FILE* out) {
+bool WriteTiffOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads) {
   if (!out) return false;
   // Strips are small; a larger buffer gathers them into fewer writes.
   std::setvbuf(out, nullptr, _IOFBF, kStreamBufferBytes);
   TIFF* tif = OpenTiffOnStream(out, "page", "w");
   if (!tif) return false;
-  const bool written = WriteTiffDirectory(tif, image, TiffPageExtras{});
+  const bool written = WriteTiffDirectory(tif, image, TiffPageExtras{}, threads);
   TIFFClose(tif);
   if (!written) return false;
   return FlushWrittenFile(out);
 }
+
+bool WriteTiffOnThreads(Image& image, std::FILE* out, unsigned threads) {
+  return WriteTiffOnThreads(image, out, threads > 1 ? FixedThreads(threads) : ThreadBudget());
+}
+
+bool WriteTiff(Image& image, std::FILE* out) { return WriteTiffOnThreads(image, out, ThreadBudget()); }
 
 }  // namespace ostrel::imaging
 

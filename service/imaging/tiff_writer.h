@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "service/imaging/band_pipeline.h"
 #include "service/imaging/image.h"
 
 namespace ostrel::imaging {
@@ -24,7 +25,8 @@ TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode);
 // Writes the image as one directory with every field of a page (size,
 // samples, photometric, RowsPerStrip, resolution in inches, compression,
 // predictor, JPEG quality) and completes the directory. Returns false on any
-// write error.
-bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras);
+// write error. With a thread budget, LZW, Deflate and PackBits strips are
+// encoded on the threads it allows; the bytes are the same.
+bool WriteTiffDirectory(TIFF* tif, Image& image, const TiffPageExtras& extras, const ThreadBudget& threads = {});
 
 }  // namespace ostrel::imaging

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "service/imaging/band_pipeline.h"
 #include "service/imaging/image.h"
 
 namespace ostrel::testing {
@@ -15,6 +16,7 @@ using imaging::ImageFormat;
 using imaging::MemoryImage;
 using imaging::Palette;
 using imaging::Rgb;
+using imaging::ThreadBudget;
 
 inline Palette BlackWhitePalette() { return {{0, 0, 0}, {255, 255, 255}}; }
 inline Palette WhiteBlackPalette() { return {{255, 255, 255}, {0, 0, 0}}; }
@@ -68,6 +70,28 @@ inline std::unique_ptr<MemoryImage> NoiseImage(std::int32_t width, std::int32_t 
     if (usedBits % 8) row[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - usedBits % 8));
   }
   return image;
+}
+
+// Noise of a few values per byte: something for LZW and deflate to find
+// (Huffman-coded blocks, whose ends fall on any bit, unlike the stored
+// blocks of plain noise), with bytes that still show any row or strip out
+// of place.
+inline std::unique_ptr<MemoryImage> FewValuesImage(std::int32_t width, std::int32_t height, int bits,
+                                                   Palette palette = {}) {
+  if (bits <= 8 && palette.empty()) palette = ColourPalette(bits);
+  auto image = NoiseImage(width, height, bits, std::move(palette), 7);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = image->Row(y);
+    for (std::size_t i = 0; i < image->rowBytes(); ++i) row[i] &= bits == 1 ? 0xF0 : 0x0B;
+  }
+  return image;
+}
+
+// A budget of one thread for a page's first bands and four after: the page
+// of a job that takes over the cores of pages finished beside it.
+inline ThreadBudget GrowingThreads() {
+  auto asked = std::make_shared<int>(0);
+  return [asked] { return ++*asked <= 2 ? 1u : 4u; };
 }
 
 // The pixel at x of a packed row, as an index (1, 4, 8 bits) or as red,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "service/imaging/band_pipeline.h"
 #include "service/imaging/image.h"
 
 namespace ostrel::imaging {
@@ -22,9 +23,16 @@ bool WritePng(Image& image, std::FILE* out);
 // The same on at most `threads` threads (0: one per hardware thread). The
 // file's bytes are the same for any number of threads.
 bool WritePngOnThreads(Image& image, std::FILE* out, unsigned threads);
+// The same on the threads the budget allows, asked again at every band.
+bool WritePngOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads);
 // One little-endian TIFF image with the image's TIFF compression. The
 // stream is new: the writer sets its buffer.
 bool WriteTiff(Image& image, std::FILE* out);
+// The same with LZW, Deflate and PackBits strips encoded on `threads`
+// threads, or on the threads the budget allows, asked again at every band;
+// the file's bytes are the same for any number of threads.
+bool WriteTiffOnThreads(Image& image, std::FILE* out, unsigned threads);
+bool WriteTiffOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads);
 
 bool WriteBmp(Image& image, const std::u16string& path);
 bool WriteGif(Image& image, const std::u16string& path);
