@@ -63,10 +63,10 @@ bool IsWholeDpi(float value) {
   return value >= 1.0f && value <= 2147483520.0f && std::floor(value) == value;
 }
 
-bool IsGreyRamp(const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue, int bits) {
-  const int top = (1 << bits) - 1;
-  for (int k = 0; k <= top; ++k) {
-    const int v = (k * 255 / top) * 257;
+// The 256 entries k of an 8-bit palette are all (k, k, k).
+bool IsGreyRamp(const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue) {
+  for (int k = 0; k <= 255; ++k) {
+    const int v = k * 257;
     if (red[k] != v || green[k] != v || blue[k] != v) return false;
   }
   return true;
@@ -107,7 +107,8 @@ bool PlanStripCopy(TIFF* page, StripCopyPlan& plan) {
   int bitsPerPixel = 0;
   if (spp == 1 && bps == 1 && plan.photometric == PHOTOMETRIC_MINISWHITE) {
     bitsPerPixel = 1;
-  } else if (spp == 1 && (bps == 4 || bps == 8) && plan.photometric == PHOTOMETRIC_MINISBLACK) {
+  } else if (spp == 1 && bps == 8 && plan.photometric == PHOTOMETRIC_MINISBLACK) {
+    // (4-bit grey is read as a ramp palette and written as a palette.)
     bitsPerPixel = bps;
   } else if (spp == 1 && (bps == 4 || bps == 8) && plan.photometric == PHOTOMETRIC_PALETTE) {
     bitsPerPixel = bps;
@@ -118,8 +119,9 @@ bool PlanStripCopy(TIFF* page, StripCopyPlan& plan) {
       // Entries the reader narrows to 8 bits and the writer widens again.
       if (red[k] % 257 != 0 || green[k] % 257 != 0 || blue[k] % 257 != 0) return false;
     }
-    // The writer stores a grey ramp as grey, not as a palette.
-    if (IsGreyRamp(red, green, blue, bps)) return false;
+    // The writer stores an 8-bit grey ramp as grey, not as a palette; at 4
+    // bits every palette stays one.
+    if (bps == 8 && IsGreyRamp(red, green, blue)) return false;
     plan.red.assign(red, red + entries);
     plan.green.assign(green, green + entries);
     plan.blue.assign(blue, blue + entries);

@@ -121,7 +121,9 @@ TEST_P(AppendPageTest, JoinsThePageWithItsPixels) {
   EXPECT_STREQ(pageName, "Page 1");
   EXPECT_EQ(xres, 300.0f);
   EXPECT_EQ(yres, 300.0f);
-  if (c.compression == COMPRESSION_JPEG) EXPECT_EQ(FirstQuantValue(joined.get()), 3);
+  if (c.compression == COMPRESSION_JPEG) {
+    EXPECT_EQ(FirstQuantValue(joined.get()), 3);
+  }
 
   // The pixels: as the page file holds them (lossless), or close (JPEG).
   ImagePtr source = LoadImage(PathText(dir / "p_1.tmp"), FileKind::Tiff);
