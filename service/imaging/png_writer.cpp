@@ -329,7 +329,7 @@ bool WritePngOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads
 
 bool WritePngOnThreads(Image& image, std::FILE* out, unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return WritePngOnThreads(image, out, ThreadBudget([threads] { return threads; }));
+  return WritePngOnThreads(image, out, FixedThreads(threads));
 }
 
 bool WritePng(Image& image, std::FILE* out) { return WritePngOnThreads(image, out, 0u); }

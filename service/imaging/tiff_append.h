@@ -25,17 +25,10 @@ enum class AppendOutcome {
 // encoding again; the directory is the same either way.
 // After NotWritten or Abandoned the handle is mid-page: it must not write again, so it is
 // closed without flushing (TIFFSetMode O_RDONLY, then TIFFClose), and the
-// joined file may hold part of the page: see EndDirectoryChainWithin.
+// joined file may hold part of the page: it is not to be published.
 AppendOutcome AppendTiffPage(TIFF* joined, const std::u16string& pagePath, int pageNumber);
 
 // The same, always decoding and encoding the page.
 AppendOutcome AppendTiffPageDecoded(TIFF* joined, const std::u16string& pagePath, int pageNumber);
-
-// Makes the classic TIFF file on stream end its directory chain within its
-// first size bytes: the first link that points at or past size, or whose
-// directory does not fit, is set to 0. For cutting a joined file back to
-// its last complete page. False when the header or a directory within size
-// cannot be read or the link cannot be written.
-bool EndDirectoryChainWithin(std::FILE* stream, std::uint64_t size);
 
 }  // namespace ostrel::imaging

@@ -198,33 +198,5 @@ TEST(AppendTiffPageTest, DamagedPagesAreNotJoined) {
   EXPECT_EQ(outcomes, (std::vector<AppendOutcome>(3, AppendOutcome::Unreadable)));
 }
 
-TEST(EndDirectoryChainWithinTest, CutsTheChainAtTheLastCompletePage) {
-  TempDir dir;
-  WritePage(dir / "p_1.tmp", 8, GreyRampPalette(8), COMPRESSION_LZW, 30, 30, 1);
-  WritePage(dir / "p_2.tmp", 8, GreyRampPalette(8), COMPRESSION_LZW, 30, 30, 2);
-  Join(dir / "one.tif", {dir / "p_1.tmp"});
-  Join(dir / "two.tif", {dir / "p_1.tmp", dir / "p_2.tmp"});
-  const std::string one = ReadFileBytes(dir / "one.tif");
-  const std::string two = ReadFileBytes(dir / "two.tif");
-  ASSERT_GT(two.size(), one.size());
-
-  // The two-page file cut back to the size of the one-page file: its first
-  // directory still links to the second, which is gone.
-  std::filesystem::resize_file(dir / "two.tif", one.size());
-  std::unique_ptr<std::FILE, FileCloser> stream(OpenFile(PathText(dir / "two.tif"), "r+b"));
-  ASSERT_TRUE(EndDirectoryChainWithin(stream.get(), one.size()));
-  stream.reset();
-  EXPECT_EQ(ReadFileBytes(dir / "two.tif"), one);
-
-  // A whole chain is left as it is; what is no TIFF is refused.
-  stream.reset(OpenFile(PathText(dir / "one.tif"), "r+b"));
-  EXPECT_TRUE(EndDirectoryChainWithin(stream.get(), one.size()));
-  stream.reset();
-  EXPECT_EQ(ReadFileBytes(dir / "one.tif"), one);
-  testing::WriteFileBytes(dir / "text", "plain text, no TIFF here");
-  stream.reset(OpenFile(PathText(dir / "text"), "r+b"));
-  EXPECT_FALSE(EndDirectoryChainWithin(stream.get(), 24));
-}
-
 }  // namespace
 }  // namespace ostrel::imaging

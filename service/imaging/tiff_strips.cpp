@@ -1,11 +1,11 @@
 #include "service/imaging/tiff_strips.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <memory>
 #include <vector>
 
 #include "service/imaging/band_pipeline.h"
+#include "service/imaging/tiff_writer.h"
 
 namespace ostrel::imaging {
 
@@ -62,24 +62,14 @@ toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
 
 int SinkClose(thandle_t) { return 0; }
 toff_t SinkSize(thandle_t h) { return static_cast<toff_t>(static_cast<StripSink*>(h)->end); }
-int SinkMap(thandle_t, void**, toff_t*) { return 0; }
-void SinkUnmap(thandle_t, void*, toff_t) {}
-
-// libtiff's messages are not ours to print; the results carry the failure.
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // One thread's handle: the page's coding fields, strips encoded one by one
 // into a band's packed bytes.
 class StripEncoder {
  public:
   explicit StripEncoder(const StripCoding& coding) : coding_(coding) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    tif_ = TIFFClientOpenExt("strips", "wl", &sink_, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
-                             SinkUnmap, options);
-    TIFFOpenOptionsFree(options);
+    tif_ = OpenQuietTiffClient("strips", "wl", &sink_,
+                               TiffClientProcs{SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize});
     if (tif_ && !SetFields()) {
       TIFFCleanup(tif_);
       tif_ = nullptr;

@@ -302,6 +302,17 @@ bool WritePage(TIFF* tif, Image& image, const TiffPageExtras& extras, const Thre
 
 }  // namespace
 
+TIFF* OpenQuietTiffClient(const char* name, const char* mode, thandle_t handle, const TiffClientProcs& procs) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  TIFF* tif = TIFFClientOpenExt(name, mode, handle, procs.read, procs.write, procs.seek, procs.close, procs.size,
+                                MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
 TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode) {
   if (!stream || !mode) return nullptr;
   // New files are little-endian.
@@ -309,20 +320,12 @@ TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode) {
   if (m.find('w') != std::string::npos && m.find('l') == std::string::npos && m.find('b') == std::string::npos) {
     m += 'l';
   }
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
   // The header is at the start of the stream, whatever was done with it before.
-  if (Seek64(stream, 0, SEEK_SET) != 0) {
-    TIFFOpenOptionsFree(options);
-    return nullptr;
-  }
+  if (Seek64(stream, 0, SEEK_SET) != 0) return nullptr;
   auto* state = new StreamState{stream};
   state->pos = 0;
-  TIFF* tif = TIFFClientOpenExt(name ? name : "", m.c_str(), state, ReadProc, WriteProc, SeekProc, CloseProc,
-                                SizeProc, MapProc, UnmapProc, options);
-  TIFFOpenOptionsFree(options);
+  TIFF* tif = OpenQuietTiffClient(name ? name : "", m.c_str(), state,
+                                  TiffClientProcs{ReadProc, WriteProc, SeekProc, CloseProc, SizeProc});
   if (!tif) delete state;
   return tif;
 }
@@ -354,10 +357,6 @@ bool WriteTiffOnThreads(Image& image, std::FILE* out, const ThreadBudget& thread
   TIFFClose(tif);
   if (!written) return false;
   return FlushWrittenFile(out);
-}
-
-bool WriteTiffOnThreads(Image& image, std::FILE* out, unsigned threads) {
-  return WriteTiffOnThreads(image, out, threads > 1 ? FixedThreads(threads) : ThreadBudget());
 }
 
 bool WriteTiff(Image& image, std::FILE* out) { return WriteTiffOnThreads(image, out, ThreadBudget()); }

@@ -18,6 +18,19 @@ struct TiffPageExtras {
   int pageNumber = 0;                // n > 0: PageNumber (n, n) and PageName "Page n"
 };
 
+// The procs of a libtiff client handle; it maps no file.
+struct TiffClientProcs {
+  TIFFReadWriteProc read;
+  TIFFReadWriteProc write;
+  TIFFSeekProc seek;
+  TIFFCloseProc close;
+  TIFFSizeProc size;
+};
+
+// A client handle that prints nothing: its failures reach the caller as
+// results. mode as for TIFFClientOpen.
+TIFF* OpenQuietTiffClient(const char* name, const char* mode, thandle_t handle, const TiffClientProcs& procs);
+
 // A libtiff handle over an open stdio stream, which stays open when the
 // handle is closed. mode as for TIFFOpen ("w", "r", "r+").
 TIFF* OpenTiffOnStream(std::FILE* stream, const char* name, const char* mode);

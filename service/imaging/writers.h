@@ -28,10 +28,9 @@ bool WritePngOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads
 // One little-endian TIFF image with the image's TIFF compression. The
 // stream is new: the writer sets its buffer.
 bool WriteTiff(Image& image, std::FILE* out);
-// The same with LZW, Deflate and PackBits strips encoded on `threads`
-// threads, or on the threads the budget allows, asked again at every band;
-// the file's bytes are the same for any number of threads.
-bool WriteTiffOnThreads(Image& image, std::FILE* out, unsigned threads);
+// The same with LZW, Deflate and PackBits strips encoded on the threads the
+// budget allows, asked again at every band; the file's bytes are the same
+// for any number of threads.
 bool WriteTiffOnThreads(Image& image, std::FILE* out, const ThreadBudget& threads);
 
 bool WriteBmp(Image& image, const std::u16string& path);
